@@ -324,13 +324,15 @@ void AppendShifted(const TCells& cells, int32_t rows, TCells& to)
 
 } // namespace
 
-TStudyExport CaptureExport(const TTeeth& Teeth)
+TStudyExport CaptureExport(const TTeeth& Teeth, const QString& FileName)
 {
     if (ExportBlockRows(Teeth) == 0)
         throw TOrvixError("the study holds no photographs: nothing to export");
     TStudyExport captured;
     BuildExportBlock(Teeth, 1, captured.Block);
-    BuildParameterRows(Teeth, 0, 2, captured.Parameters);
+    TExportFormat format = TExportFormat::Xlsx;
+    if (!ExportFormatOf(FileName, format) || format == TExportFormat::Xlsx)
+        BuildParameterRows(Teeth, 0, 2, captured.Parameters);
     return captured;
 }
 
@@ -370,5 +372,5 @@ int32_t ExportCaptured(const TStudyExport& Export, const QString& FileName, int3
 int32_t ExportStudy(const TTeeth& Teeth, const QString& FileName, int32_t LockTimeoutMs,
                     const std::atomic<bool>* Stop)
 {
-    return ExportCaptured(CaptureExport(Teeth), FileName, LockTimeoutMs, Stop);
+    return ExportCaptured(CaptureExport(Teeth, FileName), FileName, LockTimeoutMs, Stop);
 }

@@ -141,8 +141,10 @@ struct TStudyExport {
     TCells Block;
     TCells Parameters;
 };
-// Throws TOrvixError when the study holds no photographs. UI thread, never during a batch.
-TStudyExport CaptureExport(const TTeeth& Teeth);
+// The cells for an export to FileName: a .csv gets no "Parameters" rows (they cost an alignment
+// quality per photograph). Throws TOrvixError when the study holds no photographs. UI thread,
+// never during a batch.
+TStudyExport CaptureExport(const TTeeth& Teeth, const QString& FileName);
 // The rest of ExportStudy, on any thread: the captured cells go below those in FileName.
 int32_t ExportCaptured(const TStudyExport& Export, const QString& FileName, int32_t LockTimeoutMs = 60000,
                        const std::atomic<bool>* Stop = nullptr);

@@ -96,8 +96,10 @@ public:
             if (unzGetCurrentFileInfo64(fZip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
                 Fail(fileName, "damaged workbook (its list of parts)");
             total += info.uncompressed_size;
-            if (total > uint64_t(MaxExportBytes) || uint64_t(fEntries.size()) >= MaxEntries)
+            if (total > uint64_t(MaxExportBytes))
                 TooLarge(fileName);
+            if (uint64_t(fEntries.size()) >= MaxEntries)
+                Fail(fileName, QString("damaged workbook (more than %1 parts)").arg(MaxEntries));
             fEntries << QString::fromUtf8(name);
         }
     }

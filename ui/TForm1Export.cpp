@@ -85,7 +85,7 @@ void TForm1::ExportBtnClick()
                 return;
         }
         // Waiting longer for another export would leave the user wondering.
-        fExportJob->Start(CaptureExport(*Teeth), file, 5000,
+        fExportJob->Start(CaptureExport(*Teeth, file), file, 5000,
                           [this, file](int32_t row, const QString& error) { ExportDone(file, row, error); });
         StatusBar->SetNote(QString("Exporting to %1...").arg(QDir::toNativeSeparators(file)));
     });
