@@ -279,18 +279,27 @@ int Finish(const TTeeth& study, const TBatchOptions& o, const TRunOutcome& run,
         failures.insert(f.File, f.Message);
     int32_t doubtful = 0;
     const int32_t failed = ReportProblems(study, failures, doubtful) + int32_t(unreadable.size());
-    if (o.Json)
-        PrintJson(study, failures, unreadable);
     int status = failed > 0 ? 1 : 0;
-    if (!o.ExportFile.isEmpty()) {
+    bool exported = false;
+    if (!o.ExportFile.isEmpty() && !gStopRequested) {
         try {
-            const int32_t row = ExportStudy(study, o.ExportFile);
+            const int32_t row = ExportStudy(study, o.ExportFile, 60000, &gStopRequested);
+            exported = true;
             if (!o.Quiet)
                 Say(QString("exported to %1 from row %2").arg(o.ExportFile).arg(row));
         } catch (const TOrvixError& e) {
             Say(QString::fromStdString(e.what()));
             status = 1;
         }
+    }
+    // The export first: Ctrl-C during it then leaves out --json too.
+    if (o.Json && !gStopRequested)
+        PrintJson(study, failures, unreadable);
+    // Ctrl-C after the run writes nothing more; an export already being replaced is complete.
+    if (gStopRequested) {
+        if (!o.Quiet)
+            Say(exported ? "stopped after the export was written" : "stopped: nothing exported");
+        return 130;
     }
     if (o.Quiet)
         return status;
@@ -344,6 +353,8 @@ int RunBatch(const TBatchOptions& Options)
     if (const int status = Preflight(Options))
         return status;
     InstallStopHandlers();
+    // What an export killed earlier left behind.
+    RemoveStaleExportFolders();
     ApplyDefaults(Options);
     TTeeth study(Options.Threads);
     const std::vector<TFailure> unreadable = LoadStudy(study, QDir::cleanPath(Options.StudyDir));

@@ -5,6 +5,7 @@
 #include "FileList.h"
 #include "TTeeth.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -184,12 +185,20 @@ TCells SortedCells(const TCells& cells)
 
 } // namespace
 
+namespace {
+
+QByteArray FileBytes(const QString& fileName, TExportFormat format, const TExportBook& book)
+{
+    if (format == TExportFormat::Csv)
+        return CsvBytes(SortedCells(book.Blocks));
+    return XlsxBytes(fileName, {SortedCells(book.Blocks), SortedCells(book.Parameters)});
+}
+
+} // namespace
+
 void WriteExportFile(const QString& FileName, TExportFormat Format, const TExportBook& Book)
 {
-    if (Format == TExportFormat::Csv)
-        WriteCsv(FileName, SortedCells(Book.Blocks));
-    else
-        WriteXlsx(FileName, {SortedCells(Book.Blocks), SortedCells(Book.Parameters)});
+    SaveWhole(FileName, FileBytes(FileName, Format, Book));
 }
 
 void WriteExportFile(const QString& FileName, TExportFormat Format, const TCells& Cells)
@@ -234,15 +243,29 @@ int32_t ReadExisting(const QString& fileName, TExportFormat& format, TExportBook
         throw TOrvixError(QString("%1 is write-protected or belongs to someone else; it is left alone")
                               .arg(fileName)
                               .toStdString());
+    QStringList unkept;
+    const auto notOurs = [&](const TOrvixError& e) {
+        return TOrvixError(QString("%1 exists and is not an export of this program (%2)")
+                               .arg(fileName, QString::fromStdString(e.what()))
+                               .toStdString());
+    };
     try {
-        book = ReadExportBook(fileName, format);
+        book = format == TExportFormat::Csv ? TExportBook{ReadCsv(fileName), {}} : ReadXlsx(fileName, &unkept);
+    } catch (const TOrvixError& e) {
+        throw notOurs(e);
+    }
+    // Ours, but worked on in a spreadsheet program: rewriting it from its cells would lose that.
+    if (!unkept.isEmpty())
+        throw TOrvixError(QString("%1: the workbook holds content Orvix would not keep: export to a new file (it "
+                                  "holds %2)")
+                              .arg(fileName, unkept.join(", "))
+                              .toStdString());
+    try {
         if (ExportBlockStarts(book.Blocks).empty())
             throw TOrvixError("it holds no block");
         ParameterSheetEnd(book.Parameters);
     } catch (const TOrvixError& e) {
-        throw TOrvixError(QString("%1 exists and is not an export of this program (%2)")
-                              .arg(fileName, QString::fromStdString(e.what()))
-                              .toStdString());
+        throw notOurs(e);
     }
     int32_t next = 1;
     for (const TCell& c : book.Blocks)
@@ -259,32 +282,95 @@ int32_t CheckExportFile(const QString& FileName)
     return ReadExisting(FileName, format, book);
 }
 
-int32_t ExportStudy(const TTeeth& Teeth, const QString& FileName, int32_t LockTimeoutMs)
+namespace {
+
+void ThrowIfStopped(const std::atomic<bool>* stop, const QString& fileName)
+{
+    if (stop && *stop)
+        throw TOrvixError(QString("the export was stopped; %1 is left as it was").arg(fileName).toStdString());
+}
+
+// Waits for the lock in short steps, so that a stop request is not held up by another export.
+void Lock(QLockFile& lock, const QString& fileName, int32_t timeoutMs, const std::atomic<bool>* stop)
+{
+    // Staleness is decided by the holder's process id alone: a long export is not stale.
+    lock.setStaleLockTime(0);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (lock.tryLock(int(std::clamp<qint64>(left, 0, 100))))
+            return;
+        if (lock.error() != QLockFile::LockFailedError)
+            throw TOrvixError(
+                QString("Unable to write %1: cannot create the lock file %1.lock").arg(fileName).toStdString());
+        ThrowIfStopped(stop, fileName);
+        if (left <= 0)
+            throw TOrvixError(QString("another export to %1 is in progress (lock file %1.lock); try again when it "
+                                      "has finished")
+                                  .arg(fileName)
+                                  .toStdString());
+    }
+}
+
+// Cells captured from row 1, moved down by rows.
+void AppendShifted(const TCells& cells, int32_t rows, TCells& to)
+{
+    for (TCell c : cells) {
+        c.Row += rows;
+        to.push_back(std::move(c));
+    }
+}
+
+} // namespace
+
+TStudyExport CaptureExport(const TTeeth& Teeth, const QString& FileName)
 {
     if (ExportBlockRows(Teeth) == 0)
         throw TOrvixError("the study holds no photographs: nothing to export");
+    TStudyExport captured;
+    BuildExportBlock(Teeth, 1, captured.Block);
+    TExportFormat format = TExportFormat::Xlsx;
+    if (!ExportFormatOf(FileName, format) || format == TExportFormat::Xlsx)
+        BuildParameterRows(Teeth, 0, 2, captured.Parameters);
+    return captured;
+}
+
+int32_t ExportCaptured(const TStudyExport& Export, const QString& FileName, int32_t LockTimeoutMs,
+                       const std::atomic<bool>* Stop)
+{
     // Without it two exports read the same old blocks and the later replacement drops the
-    // other's block. Staleness is decided by the holder's process id alone: a long export is not
-    // stale.
+    // other's block.
     QLockFile lock(FileName + ".lock");
-    lock.setStaleLockTime(0);
     CheckFolder(FileName);
-    if (!lock.tryLock(LockTimeoutMs)) {
-        if (lock.error() == QLockFile::LockFailedError)
-            throw TOrvixError(QString("another export to %1 is in progress (lock file %1.lock); try again when it "
-                                      "has finished")
-                                  .arg(FileName)
-                                  .toStdString());
-        throw TOrvixError(
-            QString("Unable to write %1: cannot create the lock file %1.lock").arg(FileName).toStdString());
-    }
+    Lock(lock, FileName, LockTimeoutMs, Stop);
     TExportFormat format;
     TExportBook book;
     const int32_t start = ReadExisting(FileName, format, book);
-    BuildExportBlock(Teeth, start, book.Blocks);
-    // An older workbook of ours, with the blocks alone, gets the sheet with its header now.
-    if (format == TExportFormat::Xlsx)
-        BuildParameterRows(Teeth, start, ParameterSheetEnd(book.Parameters), book.Parameters);
-    WriteExportFile(FileName, format, book);
+    ThrowIfStopped(Stop, FileName);
+    AppendShifted(Export.Block, start - 1, book.Blocks);
+    if (format == TExportFormat::Xlsx) {
+        int32_t end = ParameterSheetEnd(book.Parameters);
+        // An older workbook of ours, with the blocks alone, gets the sheet with its header now.
+        if (end == 1) {
+            for (size_t c = 0; c < ParameterNames.size(); ++c)
+                book.Parameters.push_back({1, int32_t(c + 1), QString::fromLatin1(ParameterNames[c])});
+            end = 2;
+        }
+        const size_t first = book.Parameters.size();
+        AppendShifted(Export.Parameters, end - 2, book.Parameters);
+        for (size_t i = first; i < book.Parameters.size(); ++i)
+            if (book.Parameters[i].Column == 2)
+                book.Parameters[i].Value = start;
+    }
+    const QByteArray bytes = FileBytes(FileName, format, book);
+    ThrowIfStopped(Stop, FileName);
+    SaveWhole(FileName, bytes);
     return start;
+}
+
+int32_t ExportStudy(const TTeeth& Teeth, const QString& FileName, int32_t LockTimeoutMs,
+                    const std::atomic<bool>* Stop)
+{
+    return ExportCaptured(CaptureExport(Teeth, FileName), FileName, LockTimeoutMs, Stop);
 }

@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <variant>
 
 class TTeeth;
@@ -120,16 +121,42 @@ TCells ReadExportFile(const QString& FileName, TExportFormat Format);
 // its "Parameters" sheet (a workbook without one, from before it existed, gets the sheet).
 // Returns the row where the block starts. Throws TOrvixError,
 // leaving any existing file untouched, when the study has no photographs, the extension is
-// neither .csv nor .xlsx, an existing file is not an export of this program, or a write fails.
+// neither .csv nor .xlsx, an existing file is not an export of this program, a workbook holds
+// content that rewriting it would lose ("the workbook holds content Orvix would not keep: export
+// to a new file", with what it holds: a chart, a comment, a formula, a cell style, a column
+// width...), a file unpacks to more than 64 MiB (refused before it is unpacked), or a write fails.
 // Exports to one file are serialised by a lock file beside it (FileName + ".lock") held over the
 // read, the append and the replacement: a second export, in this or another process, waits for the
 // first up to LockTimeoutMs and then throws TOrvixError saying so.
+// A Stop that becomes true abandons the export, also while it waits for the lock: it throws
+// TOrvixError and FileName is left as it was, unless its replacement had already begun.
 // UI thread (or a tool's main thread), never during a batch.
-int32_t ExportStudy(const TTeeth& Teeth, const QString& FileName, int32_t LockTimeoutMs = 60000);
+int32_t ExportStudy(const TTeeth& Teeth, const QString& FileName, int32_t LockTimeoutMs = 60000,
+                    const std::atomic<bool>* Stop = nullptr);
+
+// ExportStudy in two steps, so that only the first needs the thread that may read the study.
+// The cells the study adds: its block from row 1, and its "Parameters" rows from row 2 (the
+// header is added when the sheet is new), with the block's row in column 2 still to be set.
+struct TStudyExport {
+    TCells Block;
+    TCells Parameters;
+};
+// The cells for an export to FileName: a .csv gets no "Parameters" rows (they cost an alignment
+// quality per photograph). Throws TOrvixError when the study holds no photographs. UI thread,
+// never during a batch.
+TStudyExport CaptureExport(const TTeeth& Teeth, const QString& FileName);
+// The rest of ExportStudy, on any thread: the captured cells go below those in FileName.
+int32_t ExportCaptured(const TStudyExport& Export, const QString& FileName, int32_t LockTimeoutMs = 60000,
+                       const std::atomic<bool>* Stop = nullptr);
 
 // The checks of ExportStudy on the file alone, for a caller that wants to refuse a file before
 // a long run rather than after it: the folder exists and may be written in, an existing file may
-// be written and is an export of this program (its blocks and any "Parameters" sheet). Returns
-// the row where the next block would start (1 for a file that does not exist yet); throws
-// TOrvixError as ExportStudy does. Writes nothing.
+// be written and is an export of this program (its blocks and any "Parameters" sheet) that can be
+// rewritten without loss. Returns the row where the next block would start (1 for a file that
+// does not exist yet); throws TOrvixError as ExportStudy does. Writes nothing.
 int32_t CheckExportFile(const QString& FileName);
+
+// Removes the private folders that workbook exports of processes no longer running (killed while
+// exporting) left in the temporary folder; folders of running exports and anything not made by
+// an export stay. Each workbook export calls it first.
+void RemoveStaleExportFolders();

@@ -121,7 +121,7 @@ void SaveWhole(const QString& FileName, const QByteArray& Bytes)
     WriteFileWhole(FileName, Bytes);
 }
 
-void WriteCsv(const QString& FileName, const TCells& Cells)
+QByteArray CsvBytes(const TCells& Cells)
 {
     int32_t width = 0;
     for (const TCell& c : Cells) {
@@ -138,7 +138,7 @@ void WriteCsv(const QString& FileName, const TCells& Cells)
             fields[Cells[next].Column - 1] = Field(Cells[next]);
         out += fields.join(u',').toUtf8() + "\r\n";
     }
-    SaveWhole(FileName, out);
+    return out;
 }
 
 TCells ReadCsv(const QString& FileName)
@@ -146,6 +146,11 @@ TCells ReadCsv(const QString& FileName)
     QFile file(FileName);
     if (!file.open(QIODevice::ReadOnly))
         throw TOrvixError(QString("cannot read %1: %2").arg(FileName, file.errorString()).toStdString());
+    if (file.size() > MaxExportBytes)
+        throw TOrvixError(QString("%1: larger than %2 MiB, far beyond any export of this program")
+                              .arg(FileName)
+                              .arg(MaxExportBytes >> 20)
+                              .toStdString());
     QString text = QString::fromUtf8(file.readAll());
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);

@@ -31,6 +31,7 @@ class QTableView;
 class QTimer;
 class QTreeView;
 class TChartView;
+class TExportJob;
 class TOverviewModel;
 class TStatusPanel;
 class TToothForm;
@@ -64,6 +65,8 @@ public:
     std::function<bool(const QString& File)> OpenDocument;
     // The file of this run's exports; empty until the first one.
     QString ExportFile() const { return fExportFile; }
+    // An export is being written (on the export job's thread).
+    bool Exporting() const;
     // Tooth editors (TForm1Editors.cpp). The open editor of Tooth, or nullptr.
     TToothForm* FindToothForm(const TTooth* Tooth) const;
 
@@ -128,6 +131,7 @@ private:
     // Export (TForm1Export.cpp).
     QString ChooseExportFile();
     void SetExportDefaults();
+    void ExportDone(const QString& File, int32_t Row, const QString& Error);
     // Batch (TForm1Batch.cpp).
     void StartBatch(bool OnlyNew, bool Align);
     void BatchTerminated(bool Success);
@@ -160,6 +164,7 @@ private:
     bool fStopRequested = false;
     std::thread fLoader;
     QString fExportFile;
+    TExportJob* fExportJob = nullptr; // a child: it stops and waits for its export when deleted
     QPointer<QMessageBox> fProblems;
     // Photographs an editor changed whose cells and chart wait for the next refresh.
     std::vector<TTooth*> fEdited;

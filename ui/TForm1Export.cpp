@@ -1,9 +1,10 @@
 // The main window: the spreadsheet export. Each export adds the study's block below the blocks of
 // this run's earlier exports in one file, which the desktop's spreadsheet program then shows.
+// The cells are taken from the study here; the file is read and written by an export job.
 #include "TForm1.h"
 
 #include "DefaultIniFile.h"
-#include "Export.h"
+#include "ExportJob.h"
 #include "TStatusPanel.h"
 #include "UiErrors.h"
 
@@ -32,6 +33,7 @@ bool OpenElsewhere(const QString& File)
 
 void TForm1::SetExportDefaults()
 {
+    fExportJob = new TExportJob(this);
     AskExportFile = [this](const QString& suggested) {
         return QFileDialog::getSaveFileName(this, "Export to a spreadsheet", suggested,
                                             "Excel workbook (*.xlsx);;CSV text (*.csv)");
@@ -60,9 +62,14 @@ QString TForm1::ChooseExportFile()
     return file;
 }
 
+bool TForm1::Exporting() const
+{
+    return fExportJob->Running();
+}
+
 void TForm1::ExportBtnClick()
 {
-    if (Busy() || Teeth->PhotographCount() == 0)
+    if (Busy() || Exporting() || Teeth->PhotographCount() == 0)
         return;
     Guarded(this, [this] {
         // A file removed or renamed since the last export is simply written anew from row 1.
@@ -77,12 +84,23 @@ void TForm1::ExportBtnClick()
             if (file.isEmpty())
                 return;
         }
-        // An export takes well under a second; waiting longer for another one would freeze the window.
-        const int32_t row = ExportStudy(*Teeth, file, 5000);
-        fExportFile = file;
-        QString note = QString("Exported to %1 from row %2").arg(QDir::toNativeSeparators(file)).arg(row);
-        if (!OpenDocument || !OpenDocument(file))
-            note += " (no spreadsheet program could open it)";
-        StatusBar->SetNote(note);
+        // Waiting longer for another export would leave the user wondering.
+        fExportJob->Start(CaptureExport(*Teeth, file), file, 5000,
+                          [this, file](int32_t row, const QString& error) { ExportDone(file, row, error); });
+        StatusBar->SetNote(QString("Exporting to %1...").arg(QDir::toNativeSeparators(file)));
     });
+}
+
+void TForm1::ExportDone(const QString& File, int32_t Row, const QString& Error)
+{
+    if (!Error.isEmpty()) {
+        StatusBar->SetNote({});
+        ShowProblems(Error, {});
+        return;
+    }
+    fExportFile = File;
+    QString note = QString("Exported to %1 from row %2").arg(QDir::toNativeSeparators(File)).arg(Row);
+    if (!OpenDocument || !OpenDocument(File))
+        note += " (no spreadsheet program could open it)";
+    StatusBar->SetNote(note);
 }

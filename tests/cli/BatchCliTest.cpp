@@ -1,5 +1,6 @@
 // orvix-batch as a user runs it: the built executable, with APPDATA pointing at a temporary
 // folder so that the user's own settings are never read or written.
+#include "Export.h"
 #include "OpenpyxlReader.h"
 #include "QtPrinters.h"
 #include "TTooth.h"
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,6 +23,8 @@
 #include <csignal>
 #include <cmath>
 #include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +77,30 @@ QByteArray Contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A workbook of ours with one block of one tooth at time point 0.
+void WriteOneBlockWorkbook(const QString& path)
+{
+    TCells cells = {{1, 1, QString("S")}, {2, 1, QString("Time")}, {4, 1, 0}};
+    for (int32_t p = 0; p < 5; ++p) {
+        cells.push_back({2, p + 2, QString("T")});
+        cells.push_back({3, p + 2, QString(MeasurementNames[size_t(p)])});
+        cells.push_back({4, p + 2, 1.0});
+    }
+    WriteExportFile(path, TExportFormat::Xlsx, cells);
+}
+
+// Whether process Pid has a handler for Signal (SigCgt in /proc/<pid>/status).
+bool Catches(qint64 pid, int signal)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 } // namespace
 
 class BatchCliTest : public testing::Test {
@@ -81,12 +109,18 @@ protected:
 
     QString Path(const QString& name) const { return Dir.filePath(name); }
     QString Settings() const { return Path("appdata/orvix/orvix.ini"); }
+    QString Temp() const
+    {
+        QDir(Dir.path()).mkpath("tmp");
+        return Path("tmp");
+    }
 
     void Start(QProcess& p, const QStringList& args)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("APPDATA", Path("appdata"));
         env.insert("XDG_CACHE_HOME", Path("cache"));
+        env.insert("TMPDIR", Temp());
         p.setProcessEnvironment(env);
         p.start(ORVIX_BATCH, args);
         ASSERT_TRUE(p.waitForStarted());
@@ -129,6 +163,19 @@ TEST_F(BatchCliTest, BadUsageMissingFolderEmptyStudyAndForeignExportExitWithTwo)
     ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
     foreign.write("\"my\",\"notes\"\r\n");
     foreign.close();
+    // A workbook of ours worked on in a spreadsheet program, and one that unpacks to 80 MiB.
+    ASSERT_TRUE(QFile::copy(ORVIX_TEST_DATA "/workbook-lost-chart-comment-style.xlsx", Path("edited.xlsx")));
+    WriteOneBlockWorkbook(Path("ours.xlsx"));
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as b:
+    for item in a.infolist():
+        padded = item.filename in ('xl/sharedStrings.xml', 'xl/worksheets/sheet1.xml')
+        b.writestr(item, a.read(item) + (b' ' * (40 << 20) if padded else b''))
+)", Path("ours.xlsx"), Path("bomb.xlsx")});
+    ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
+    const QByteArray edited = Contents(Path("edited.xlsx")), bomb = Contents(Path("bomb.xlsx"));
     const struct {
         QStringList args;
         int exit;
@@ -143,6 +190,10 @@ TEST_F(BatchCliTest, BadUsageMissingFolderEmptyStudyAndForeignExportExitWithTwo)
         {{"--export", Path("out.txt"), small}, 2, "--export"},
         {{"--bg", "1.5", small}, 2, "--bg wants a number from 0 to 1"},
         {{"--export", Path("missing/out.csv"), small}, 2, "does not exist"}, // checked before the run
+        {{"--export", Path("edited.xlsx"), small},
+         2,
+         "the workbook holds content Orvix would not keep: export to a new file (it holds "},
+        {{"--export", Path("bomb.xlsx"), small}, 2, "unpacks to more than 64 MiB"},
     };
     for (const auto& c : cases) {
         const TRun r = Run(c.args);
@@ -152,13 +203,15 @@ TEST_F(BatchCliTest, BadUsageMissingFolderEmptyStudyAndForeignExportExitWithTwo)
     }
     EXPECT_TRUE(ResultFiles(small).isEmpty()) << "nothing was calculated";
     EXPECT_EQ(Contents(Path("notes.csv")), "\"my\",\"notes\"\r\n");
+    EXPECT_EQ(Contents(Path("edited.xlsx")), edited);
+    EXPECT_EQ(Contents(Path("bomb.xlsx")), bomb);
     EXPECT_FALSE(QFile::exists(Path("out.txt")));
 
     const TRun help = Run({"--help"});
     EXPECT_EQ(help.Exit, 0);
     EXPECT_TRUE(help.Out.startsWith("Usage: orvix-batch"));
     for (const char* topic : {"--refit", "not fitted again", "visit1/P11000.bmp is", "~/.config/orvix/orvix.ini",
-                              "written only to .xlsx"})
+                              "written only to .xlsx", "it abandons the export and leaves FILE as it was"})
         EXPECT_TRUE(help.Out.contains(topic)) << topic;
 }
 
@@ -343,6 +396,41 @@ TEST_F(BatchCliTest, InterruptFinishesThePhotographsInProgressAndLeavesTheRestFo
     EXPECT_TRUE(rest.Err.contains(QString("%1 of %1 photographs processed").arg(12 - done))) << rest.Err.toStdString();
     for (const QJsonObject& o : JsonLines(rest.Out))
         EXPECT_GT(o["numlabels"].toInt(), 0);
+}
+
+// Ctrl-C during the export completed it and exited 0, though --help says no export output is
+// written. Here the export waits for another export's lock when Ctrl-C comes. A workbook export
+// killed earlier left its private folder in the temporary folder: this run removes it.
+TEST_F(BatchCliTest, InterruptDuringTheExportWritesNothingAndExitsWith130)
+{
+    const QString small = SmallDemo("small");
+    const QString workbook = Path("wb.xlsx");
+    ASSERT_EQ(Run({"--quiet", "--export", workbook, small}).Exit, 0);
+    const QByteArray before = Contents(workbook);
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    const QString killed = QDir(Temp()).filePath(QString("orvix-export-%1-aB3dE9").arg(dead));
+    QDir().mkpath(killed);
+    QFile(killed + "/export.xlsx").open(QIODevice::WriteOnly);
+
+    QLockFile other(workbook + ".lock");
+    ASSERT_TRUE(other.tryLock(0));
+    QProcess p;
+    Start(p, {"--json", "--export", workbook, small});
+    for (int i = 0; i < 60000 && !Catches(p.processId(), SIGINT) && p.state() == QProcess::Running; ++i)
+        QThread::msleep(1);
+    QThread::msleep(300); // loading a calculated study of two photographs takes a few milliseconds
+    ASSERT_EQ(p.state(), QProcess::Running);
+    ::kill(pid_t(p.processId()), SIGINT);
+    const TRun r = Collect(p);
+    EXPECT_EQ(r.Exit, 130) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("the export was stopped")) << "not after the lock's wait: " << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("nothing exported")) << r.Err.toStdString();
+    EXPECT_EQ(Contents(workbook), before);
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_TRUE(r.Out.isEmpty()) << "no --json output either";
 }
 
 TEST_F(BatchCliTest, ParametersOfARunLeaveTheSettingsFileAlone)

@@ -13,10 +13,13 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -457,6 +460,36 @@ TEST_P(ExportFileTest, TargetIsCheckedBeforeTheRun)
     EXPECT_EQ(CheckExportFile(File("fresh")), 1);
 }
 
+// Ctrl-C during orvix-batch's export completed it anyway. A stop request abandons an export
+// before its file is replaced, also one waiting for another export's lock.
+TEST_P(ExportFileTest, StoppedExportLeavesTheFileAsItWas)
+{
+    const auto study = TwoTeeth();
+    const QString file = File("stopped");
+    ExportStudy(*study, file);
+    const QByteArray before = Contents(file);
+    std::atomic<bool> stop{true};
+    EXPECT_THROW(ExportStudy(*study, file, 60000, &stop), TOrvixError);
+    EXPECT_THROW(ExportStudy(*study, File("stopped-new"), 60000, &stop), TOrvixError);
+
+    QLockFile held(file + ".lock");
+    ASSERT_TRUE(held.tryLock(0));
+    stop = false;
+    auto waiting = std::async(std::launch::async, [&] { return ExportStudy(*study, file, 60000, &stop); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    stop = true;
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the lock's wait stops";
+    try {
+        waiting.get();
+        ADD_FAILURE() << "exported after the stop";
+    } catch (const TOrvixError& e) {
+        EXPECT_TRUE(QString(e.what()).contains("stopped")) << e.what();
+    }
+    held.unlock();
+    EXPECT_EQ(Contents(file), before);
+    EXPECT_EQ(QDir(Dir.path()).entryList({"stopped*"}, QDir::Files), QStringList(QFileInfo(file).fileName()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ExportFileTest, testing::Values(TExportFormat::Csv, TExportFormat::Xlsx),
                          [](const auto& info) { return info.param == TExportFormat::Csv ? "Csv" : "Xlsx"; });
 
@@ -490,9 +523,12 @@ TEST_F(ExportTest, WorkbookParametersGrowWithEachExportAndReachOlderWorkbooks)
     EXPECT_EQ(m.count({10, 1}), 0u) << "nothing below it";
 }
 
-// Rewriting a workbook holds only the blocks and "Parameters": one with any other sheet, or with
-// those sheets in another shape, would lose what the researcher added.
-TEST_F(ExportTest, WorkbookEditedElsewhereIsAppendedToOnlyInOurShape)
+const char* const UnkeptMessage = "the workbook holds content Orvix would not keep: export to a new file";
+
+// Rewriting a workbook keeps only the blocks and "Parameters": one with any other sheet, those
+// sheets in another shape, or anything a spreadsheet program adds beyond the cells (charts,
+// comments, styles, widths, formulas were silently dropped) is refused and left alone.
+TEST_F(ExportTest, WorkbookEditedElsewhereIsAppendedToOnlyWhenNothingWouldBeLost)
 {
     const auto study = TwoTeeth();
     const QString ours = Path("ours.xlsx");
@@ -501,8 +537,12 @@ TEST_F(ExportTest, WorkbookEditedElsewhereIsAppendedToOnlyInOurShape)
     // the edit tells the result from ours.
     const char* script = R"(
 import sys, zipfile, openpyxl
+from openpyxl.chart import LineChart, Reference
+from openpyxl.comments import Comment
+from openpyxl.styles import Font
 src, dst, edit = sys.argv[1:4]
 wb = openpyxl.load_workbook(src)
+ws = wb['Orvix']
 exec(edit)
 wb.save(dst)
 with zipfile.ZipFile(dst, 'a') as z:
@@ -511,12 +551,22 @@ with zipfile.ZipFile(dst, 'a') as z:
     const struct {
         const char* edit;
         bool accepted;
+        const char* holds; // what the refusal names, when it is content that would be lost
     } cases[] = {
-        {"pass", true}, // saved by another program, otherwise unchanged
-        {"wb.create_sheet('Notes')", false},
-        {"wb.move_sheet('Parameters', offset=-1)", false},
-        {"wb['Parameters']['B1'] = 'Block'", false},
-        {"wb['Parameters'].cell(row=3, column=20, value='my note')", false},
+        {"pass", true, nullptr}, // saved by another program, otherwise unchanged
+        {"wb.create_sheet('Notes')", false, nullptr},
+        {"wb.move_sheet('Parameters', offset=-1)", false, nullptr},
+        {"wb['Parameters']['B1'] = 'Block'", false, nullptr},
+        {"wb['Parameters'].cell(row=3, column=20, value='my note')", false, nullptr},
+        {"c = LineChart(); c.add_data(Reference(ws, min_col=2, min_row=3, max_row=6), titles_from_data=True); "
+         "ws.add_chart(c, 'M2')",
+         false, "a chart"},
+        {"ws['A1'].comment = Comment('checked', 'me')", false, "a comment"},
+        {"ws['A1'].font = Font(bold=True)", false, "a cell style"},
+        {"ws.column_dimensions['A'].width = 30", false, "a column width"},
+        {"ws['B4'] = '=ROUND(' + str(ws['B4'].value) + ',3)'", false, "a formula"},
+        {"ws.merge_cells('B2:F2')", false, "merged cells"},
+        {"wb['Parameters']['C2'].font = Font(italic=True)", false, "a cell style"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const QString file = Path(QString("edited%1.xlsx").arg(i));
@@ -528,9 +578,124 @@ with zipfile.ZipFile(dst, 'a') as z:
         if (cases[i].accepted) {
             EXPECT_EQ(ExportStudy(*study, file), 7) << cases[i].edit;
             EXPECT_EQ(ParameterSheetEnd(ReadExportBook(file, TExportFormat::Xlsx).Parameters), 12) << cases[i].edit;
-        } else {
-            EXPECT_THROW(ExportStudy(*study, file), TOrvixError) << cases[i].edit;
-            EXPECT_EQ(Contents(file), before) << cases[i].edit;
+            continue;
+        }
+        try {
+            ExportStudy(*study, file);
+            ADD_FAILURE() << "appended to " << cases[i].edit;
+        } catch (const TOrvixError& e) {
+            if (cases[i].holds) {
+                EXPECT_TRUE(QString(e.what()).contains(UnkeptMessage)) << e.what();
+                EXPECT_TRUE(QString(e.what()).contains(cases[i].holds)) << e.what();
+            }
+        }
+        EXPECT_EQ(Contents(file), before) << cases[i].edit;
+    }
+}
+
+// Workbooks of ours worked on in a spreadsheet program, as they came to us, and as LibreOffice
+// saves them.
+TEST_F(ExportTest, WorkbookWithUserContentIsRefusedBeforeTheRun)
+{
+    const struct {
+        const char* fixture;
+        std::vector<const char*> holds;
+    } cases[] = {
+        {"workbook-lost-chart-comment-style.xlsx", {"a chart", "a comment", "a cell style", "a column width"}},
+        {"workbook-lost-formula.xlsx", {"a formula"}},
+        {"workbook-lost-comment-style-formula-libreoffice.xlsx", {"a comment", "a cell style", "a formula"}},
+    };
+    for (const auto& c : cases) {
+        const QString file = Path(c.fixture);
+        ASSERT_TRUE(QFile::copy(QString(ORVIX_TEST_DATA "/") + c.fixture, file)) << c.fixture;
+        try {
+            CheckExportFile(file);
+            ADD_FAILURE() << c.fixture;
+        } catch (const TOrvixError& e) {
+            EXPECT_TRUE(QString(e.what()).contains(UnkeptMessage)) << e.what();
+            for (const char* what : c.holds)
+                EXPECT_TRUE(QString(e.what()).contains(what)) << what << " in " << e.what();
         }
     }
+    // Saved by LibreOffice and nothing else done: nothing would be lost.
+    const auto study = TwoTeeth();
+    const QString resaved = Path("resaved.xlsx");
+    ASSERT_TRUE(QFile::copy(ORVIX_TEST_DATA "/workbook-resaved-libreoffice.xlsx", resaved));
+    EXPECT_EQ(CheckExportFile(resaved), 7);
+    EXPECT_EQ(ExportStudy(*study, resaved), 7);
+}
+
+// A workbook of 1.7 MB with our marker whose parts unpack to 768 MB took 40 s and 3.5 GB to refuse.
+// Parts of 40 MiB each, together above the bound, are refused before anything is unpacked.
+TEST_F(ExportTest, WorkbookUnpackingBeyondAnyExportIsRefusedUnread)
+{
+    const auto study = TwoTeeth();
+    const QString ours = Path("ours.xlsx"), bomb = Path("bomb.xlsx");
+    ExportStudy(*study, ours);
+    const char* script = R"(
+import sys, zipfile
+src, dst = sys.argv[1:3]
+with zipfile.ZipFile(src) as a, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as b:
+    for item in a.infolist():
+        data = a.read(item)
+        if item.filename in ('xl/sharedStrings.xml', 'xl/worksheets/sheet1.xml'):
+            data += b' ' * (40 << 20)  # whitespace after the root element: still well formed
+        b.writestr(item, data)
+)";
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, ours, bomb});
+    ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
+    ASSERT_LT(QFileInfo(bomb).size(), 1 << 20);
+    const QByteArray before = Contents(bomb);
+    for (const bool check : {true, false})
+        try {
+            check ? CheckExportFile(bomb) : ExportStudy(*study, bomb);
+            ADD_FAILURE() << "accepted";
+        } catch (const TOrvixError& e) {
+            EXPECT_TRUE(QString(e.what()).contains("unpacks to more than 64 MiB")) << e.what();
+        }
+    EXPECT_EQ(Contents(bomb), before);
+}
+
+// A workbook export killed while writing left its private folder in the temporary folder for ever.
+// The next export removes such folders of processes that no longer run, and nothing else.
+TEST_F(ExportTest, FoldersOfKilledExportsAreRemovedByTheNextOne)
+{
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QString temp = Path("tmp");
+    ASSERT_TRUE(QDir().mkpath(temp));
+    qputenv("TMPDIR", temp.toUtf8());
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const auto folder = [&](const QString& name, int hoursOld) {
+        QDir(temp).mkpath(name);
+        QFile(QDir(temp).filePath(name + "/export.xlsx")).open(QIODevice::WriteOnly);
+        const auto path = std::filesystem::path(QFile::encodeName(QDir(temp).filePath(name)).toStdString());
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(hoursOld));
+    };
+    const struct {
+        QString name;
+        int hoursOld;
+        bool removed;
+    } cases[] = {
+        {QString("orvix-export-%1-aB3dE9").arg(dead), 0, true},         // its process is gone
+        {QString("orvix-export-%1-aB3dE9").arg(getppid()), 0, false},   // its process runs
+        {"orvix-batch-Xy12Zw", 2, true},                                // an earlier version's, long left
+        {"orvix-batch-Xy12Zq", 0, false},                               // may still be in use
+        {QString("orvix-export-%1-notours").arg(dead), 2, false},       // not our pattern
+        {"someone-else-Xy12Zw", 2, false},
+    };
+    for (const auto& c : cases)
+        folder(c.name, c.hoursOld);
+    ExportStudy(*TwoTeeth(), Path("after.xlsx"));
+    for (const auto& c : cases)
+        EXPECT_EQ(QFileInfo::exists(QDir(temp).filePath(c.name)), !c.removed) << c.name.toStdString();
+    EXPECT_EQ(QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 4) << "the export's own is gone too";
+    if (savedTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTmp);
 }

@@ -8,6 +8,7 @@
 #include "WindowTestSupport.h"
 
 #include <QApplication>
+#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -32,6 +33,17 @@ private:
         QVERIFY(WaitIdle(*fForm));
     }
     QString Note() const { return fForm->findChild<TStatusPanel*>("StatusBar")->Note(); }
+    // Clicks "Export" and waits until the export job has written the file (or failed).
+    void Export()
+    {
+        Click(*fForm, "ExportBtn");
+        QVERIFY(QTest::qWaitFor([&] { return !fForm->Exporting(); }, 60000));
+    }
+    static QByteArray Contents(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     static QVariant Cell(const TOpenpyxlBook& book, int row, int column)
     {
         for (const TCell& c : book.Cells)
@@ -73,11 +85,11 @@ private slots:
     void BlocksLandWhereTheSpreadsheetExpectsThem()
     {
         OpenStudy();
-        Click(*fForm, "ExportBtn");
+        Export();
         QCOMPARE(fAsked, QStringList{QDir::home().filePath("two.xlsx")});
         QCOMPARE(fOpened, QStringList{fAnswer});
         QVERIFY(Note().contains("from row 1"));
-        Click(*fForm, "ExportBtn"); // appended below, without asking again
+        Export(); // appended below, without asking again
         QCOMPARE(fAsked.size(), 1);
         QVERIFY(Note().contains("from row 7"));
 
@@ -127,9 +139,9 @@ private slots:
         TCells older;
         BuildExportBlock(study, 1, older);
         WriteExportFile(fAnswer, TExportFormat::Xlsx, older);
-        Click(*fForm, "ExportBtn");
+        Export();
         QVERIFY(Note().contains("from row 7"));
-        Click(*fForm, "ExportBtn");
+        Export();
         QVERIFY(Note().contains("from row 13"));
 
         TOpenpyxlBook book;
@@ -180,9 +192,9 @@ private slots:
     void RemovedFileStartsAgainAtRowOne()
     {
         OpenStudy();
-        Click(*fForm, "ExportBtn");
+        Export();
         QVERIFY(QFile::remove(fAnswer));
-        Click(*fForm, "ExportBtn");
+        Export();
         QVERIFY(Note().contains("from row 1"));
         QCOMPARE(ReadExportFile(fAnswer, TExportFormat::Xlsx).front().Row, 1);
     }
@@ -198,14 +210,14 @@ private slots:
     {
         QFETCH(QString, lock);
         OpenStudy();
-        Click(*fForm, "ExportBtn");
+        Export();
         const QByteArray before = [&] {
             QFile f(fAnswer);
             f.open(QIODevice::ReadOnly);
             return f.readAll();
         }();
         QFile(fUser->Path(lock)).open(QIODevice::WriteOnly);
-        Click(*fForm, "ExportBtn");
+        Export();
         QCOMPARE(fOpenElsewhere, 1);
         QFile f(fAnswer);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -215,7 +227,7 @@ private slots:
     void EmptyStudyDoesNothing()
     {
         QVERIFY(Open(*fForm, fUser->Path("")));
-        Click(*fForm, "ExportBtn");
+        Export();
         QVERIFY(fAsked.isEmpty());
         QVERIFY(!QFile::exists(fAnswer));
     }
@@ -228,11 +240,70 @@ private slots:
         QVERIFY(notes.open(QIODevice::WriteOnly));
         notes.write("my own notes\n");
         notes.close();
-        Click(*fForm, "ExportBtn");
+        Export();
         QVERIFY(QTest::qWaitFor([&] { return fForm->findChild<QMessageBox*>("ProblemsBox") != nullptr; }));
         QVERIFY(fForm->findChild<QMessageBox*>("ProblemsBox")->text().contains("notes.csv"));
         QVERIFY(notes.open(QIODevice::ReadOnly));
         QCOMPARE(notes.readAll(), QByteArray("my own notes\n"));
+        QVERIFY(fOpened.isEmpty());
+    }
+
+    // The window read and rewrote the workbook on the UI thread: a large or hostile workbook, or
+    // another export holding the file, froze it. Here the other export holds the lock for a while.
+    void WorkbookIsWrittenOffTheUiThread()
+    {
+        OpenStudy();
+        QLockFile other(fAnswer + ".lock");
+        QVERIFY(other.tryLock(0));
+        Click(*fForm, "ExportBtn");
+        QVERIFY(fForm->Exporting());
+        QVERIFY(Note().contains("Exporting to"));
+        QTest::qWait(300); // the window handles its events meanwhile
+        QVERIFY(fForm->Exporting());
+        Click(*fForm, "ExportBtn"); // a second click while the first export runs does nothing
+        other.unlock();
+        QVERIFY(QTest::qWaitFor([&] { return !fForm->Exporting(); }, 60000));
+        QVERIFY2(Note().contains("from row 1"), qPrintable(Note()));
+        QCOMPARE(fOpened, QStringList{fAnswer});
+        QCOMPARE(fAsked.size(), 1);
+    }
+
+    // A workbook the user worked on in a spreadsheet program, and one that unpacks to 80 MiB
+    // (a zip bomb): refused with the reason, and left as it was.
+    void RefusedWorkbookIsNamedAndLeftAlone_data()
+    {
+        QTest::addColumn<bool>("bomb");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("user content") << false << "the workbook holds content Orvix would not keep: export to a new file";
+        QTest::newRow("zip bomb") << true << "unpacks to more than 64 MiB";
+    }
+    void RefusedWorkbookIsNamedAndLeftAlone()
+    {
+        QFETCH(bool, bomb);
+        QFETCH(QString, reason);
+        OpenStudy();
+        if (bomb) {
+            TCells ours;
+            BuildExportBlock(fForm->Study(), 1, ours);
+            WriteExportFile(fUser->Path("ours.xlsx"), TExportFormat::Xlsx, ours);
+            QProcess python;
+            python.start("/usr/bin/python3", {"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as b:
+    for item in a.infolist():
+        padded = item.filename in ('xl/sharedStrings.xml', 'xl/worksheets/sheet1.xml')
+        b.writestr(item, a.read(item) + (b' ' * (40 << 20) if padded else b''))
+)", fUser->Path("ours.xlsx"), fAnswer});
+            QVERIFY(python.waitForFinished(60000) && python.exitCode() == 0);
+        } else {
+            QVERIFY(QFile::copy(ORVIX_TEST_DATA "/workbook-lost-chart-comment-style.xlsx", fAnswer));
+        }
+        const QByteArray before = Contents(fAnswer);
+        Export();
+        QVERIFY(QTest::qWaitFor([&] { return fForm->findChild<QMessageBox*>("ProblemsBox") != nullptr; }));
+        const QString text = fForm->findChild<QMessageBox*>("ProblemsBox")->text();
+        QVERIFY2(text.contains(reason), qPrintable(text));
+        QCOMPARE(Contents(fAnswer), before);
         QVERIFY(fOpened.isEmpty());
     }
 
@@ -242,7 +313,7 @@ private slots:
         if (soffice.isEmpty())
             QSKIP("LibreOffice is not installed");
         OpenStudy();
-        Click(*fForm, "ExportBtn");
+        Export();
         QProcess office;
         office.setWorkingDirectory(fUser->Path(""));
         // The seventh token off: LibreOffice 7.4 quotes every text cell unless told not to.
