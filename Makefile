@@ -50,7 +50,7 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DORVIX_FUZZ=ON -DORVIX_BUILD_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_result_file fuzz_bitmap fuzz_settings \
-	  fuzz_export_csv fuzz_export_xlsx fuzz_slic
+	  fuzz_export_csv fuzz_export_xlsx fuzz_slic fuzz_cache_entry
 	/usr/bin/python3 tests/fuzz/make-seeds.py build-fuzz/seeds
 	FUZZ_BUILD=build-fuzz FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 

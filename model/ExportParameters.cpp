@@ -100,8 +100,9 @@ void AddRow(const TTeeth& teeth, const TTooth& tooth, double quality, int32_t bl
     w.Integer(tooth.ID);
     w.Text(tooth.tname);
     w.Integer(tooth.TimePoint);
-    // The fields of a photograph never calculated hold no parameters that produced anything.
-    if (tooth.Done()) {
+    // The fields of a photograph never calculated hold no parameters that produced anything; nor
+    // do those of a black one, which has no tooth to measure.
+    if (tooth.Done() && !tooth.Black()) {
         w.Integer(tooth.SPnumber);
         w.Real(tooth.Compactness);
         w.Real(tooth.BGThreshold);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -47,21 +49,64 @@ bool MatchesMask(const QString& name, const QString& mask)
     return m == mask.size();
 }
 
-int32_t Attributes(const QFileInfo& info)
+// Symbolic links are followed, as opening the entry would; fails (errno set) when the entry's kind
+// cannot be told. A link to nothing is a system entry.
+bool Attributes(int folder, const QByteArray& name, int32_t& attr)
 {
-    int32_t attr = 0;
-    if (info.isDir())
-        attr |= faDirectory;
-    else if (info.isFile())
-        attr |= faArchive;
-    else
+    attr = name.startsWith('.') ? faHidden : 0;
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, 0) != 0) {
+        if (errno != ENOENT)
+            return false;
         attr |= faSysFile;
-    if (info.fileName().startsWith(u'.'))
-        attr |= faHidden;
-    if (!info.isWritable())
+    } else if (S_ISDIR(st.st_mode)) {
+        attr |= faDirectory;
+    } else if (S_ISREG(st.st_mode)) {
+        attr |= faArchive;
+    } else {
+        attr |= faSysFile;
+    }
+    if (::faccessat(folder, name.constData(), W_OK, 0) != 0)
         attr |= faReadOnly;
-    return attr;
+    return true;
 }
+
+QString Reason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The name with every byte that is not part of valid UTF-8 shown as \xNN.
+QString ShownName(const QByteArray& raw)
+{
+    QString shown;
+    for (qsizetype i = 0; i < raw.size();) {
+        const uchar c = uchar(raw[i]);
+        // The length of the sequence its lead byte announces; 0 for a byte that leads none.
+        const qsizetype n = c < 0x80                 ? 1
+                            : c >= 0xC2 && c <= 0xDF ? 2
+                            : c >= 0xE0 && c <= 0xEF ? 3
+                            : c >= 0xF0 && c <= 0xF4 ? 4
+                                                     : 0;
+        if (n > 0 && i + n <= raw.size()) {
+            const QByteArray sequence = raw.mid(i, n);
+            const QString decoded = QString::fromUtf8(sequence);
+            if (decoded.toUtf8() == sequence) {
+                shown += decoded;
+                i += n;
+                continue;
+            }
+        }
+        shown += QString::asprintf("\\x%02X", c);
+        ++i;
+    }
+    return shown;
+}
+
+struct TEntry {
+    QString Name;
+    QByteArray Raw;
+};
 
 bool NameLess(const QString& a, const QString& b)
 {
@@ -71,22 +116,56 @@ bool NameLess(const QString& a, const QString& b)
 
 } // namespace
 
-void ListFiles(const QString& Folder, QStringList& List, const QString& Mask, int32_t Attr)
+void ListFiles(const QString& Folder, QStringList& List, const QString& Mask, int32_t Attr,
+               std::vector<TListProblem>* Problems)
 {
     List.clear();
-    const QDir dir(Folder);
-    QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    std::sort(names.begin(), names.end(), NameLess);
-    for (const QString& name : names) {
-        if (!MatchesMask(name, Mask))
+    const auto problem = [&](const QString& path, const QString& reason) {
+        if (Problems)
+            Problems->push_back({path, reason});
+    };
+    // Read with the system calls: Qt lists a folder it may not read as an empty one, and spells a
+    // name that is not valid UTF-8 in a way that opens no file.
+    DIR* dir = ::opendir(QFile::encodeName(Folder).constData());
+    if (!dir) {
+        if (errno != ENOENT)
+            problem(Folder, Reason(errno));
+        return;
+    }
+    std::vector<TEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                problem(Folder, Reason(errno));
+            break;
+        }
+        const QByteArray raw(entry->d_name);
+        if (raw != "." && raw != "..")
+            entries.push_back({QFile::decodeName(raw), raw});
+    }
+    std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+        return a.Name != b.Name ? NameLess(a.Name, b.Name) : a.Raw < b.Raw;
+    });
+    const QDir folder(Folder);
+    const int32_t excluded = (faHidden | faSysFile) & ~Attr;
+    for (const TEntry& e : entries) {
+        if (!MatchesMask(e.Name, Mask) || (e.Raw.startsWith('.') && (excluded & faHidden)))
             continue;
-        const int32_t attr = Attributes(QFileInfo(dir, name));
-        const int32_t excluded = (faHidden | faSysFile) & ~Attr;
+        int32_t attr = 0;
+        if (!Attributes(::dirfd(dir), e.Raw, attr)) {
+            problem(folder.filePath(ShownName(e.Raw)), Reason(errno));
+            continue;
+        }
         if ((attr & excluded) != 0 || (attr & Attr) == 0)
             continue;
-        List.append(dir.filePath(name));
+        if (QFile::encodeName(e.Name) != e.Raw)
+            problem(folder.filePath(ShownName(e.Raw)), QStringLiteral("the name is not valid UTF-8; rename it"));
+        else
+            List.append(folder.filePath(e.Name));
     }
+    ::closedir(dir);
 }
 
 bool AllDigits(const QString& s)
@@ -129,7 +208,7 @@ void WriteFileWhole(const QString& FileName, const QByteArray& Bytes)
     };
     if (!MayReplaceFile(FileName))
         fail("the file is write-protected or belongs to someone else");
-    QTemporaryFile temp(FileName + ".XXXXXX");
+    QTemporaryFile temp(TemporaryFileTemplate(FileName));
     if (!temp.open())
         fail(temp.errorString());
     // Written with the system calls themselves: QSaveFile took a write cut short by a full disk for
@@ -157,4 +236,23 @@ void WriteFileWhole(const QString& FileName, const QByteArray& Bytes)
     if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(FileName).constData()) != 0)
         fail(QString::fromLocal8Bit(std::strerror(errno)));
     temp.setAutoRemove(false);
+}
+
+QString TemporaryFileTemplate(const QString& FileName)
+{
+    const QString suffix = QStringLiteral(".XXXXXX");
+    const QFileInfo info(FileName);
+    const QString folder = FileName.left(FileName.size() - info.fileName().size());
+    const long max = ::pathconf(QFile::encodeName(info.absolutePath()).constData(), _PC_NAME_MAX);
+    const qsizetype limit = max > 0 ? qsizetype(max) : 255;
+    QByteArray name = QFile::encodeName(info.fileName());
+    if (name.size() + suffix.size() <= limit)
+        return FileName + suffix;
+    name.truncate(std::max<qsizetype>(limit - suffix.size(), 1));
+    // Not in the middle of a UTF-8 sequence: drop its continuation bytes and its lead byte.
+    while (name.size() > 1 && (uchar(name.back()) & 0xC0) == 0x80)
+        name.chop(1);
+    if (name.size() > 1 && uchar(name.back()) >= 0xC0)
+        name.chop(1);
+    return folder + QFile::decodeName(name) + suffix;
 }

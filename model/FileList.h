@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <vector>
 
 // Attribute bits of a listed entry, as the listing filter uses them.
 enum : int32_t {
@@ -16,12 +17,24 @@ enum : int32_t {
     faAnyFile = 511,
 };
 
+// What a listing could not give, so that nothing is left out in silence: a folder that cannot be
+// read, an entry whose kind cannot be told (a symbolic link loop), or a name that is not valid
+// UTF-8 and so cannot be opened by its name (Path then shows each such byte as \xNN).
+struct TListProblem {
+    QString Path;
+    QString Reason;
+};
+
 // Clears List, then appends Folder + "/" + name for every entry of Folder (not "." or "..") whose
 // name matches Mask and whose attribute bits share a bit with Attr. Mask uses "*" and "?", letter
 // case ignored; "*.*" matches every name. Hidden and system entries are skipped unless Attr has
 // their bit (faAnyFile lists everything). Entries come sorted by name, letter case ignored (then
 // exact), so the order does not depend on the file system. A missing folder gives an empty list.
-void ListFiles(const QString& Folder, QStringList& List, const QString& Mask, int32_t Attr);
+// Problems, when given, gets what could not be listed appended: Folder when it exists but cannot be
+// read, and every entry matching Mask (and not skipped as hidden) whose kind cannot be told or
+// whose name is not valid UTF-8.
+void ListFiles(const QString& Folder, QStringList& List, const QString& Mask, int32_t Attr,
+               std::vector<TListProblem>* Problems = nullptr);
 
 // True when s is not empty and every character is a decimal digit "0".."9"; a blank anywhere
 // (even around the digits) gives false.
@@ -32,6 +45,10 @@ bool AllDigits(const QString& s);
 // anything), since renaming over a file needs only the folder's permission. True when Path does
 // not exist.
 bool MayReplaceFile(const QString& Path);
+
+// A QTemporaryFile template beside FileName: FileName + ".XXXXXX", its name shortened where that
+// would pass the file system's limit on name length (a photograph's name may use all of it).
+QString TemporaryFileTemplate(const QString& FileName);
 
 // Writes Bytes as the whole file FileName: into a temporary file in the same folder, every write
 // and an fsync checked, then renamed over FileName, which keeps its mode (and group where allowed).

@@ -216,7 +216,10 @@ std::vector<TFailure> TTeeth::LoadFolder(const QString& Folder, const TOnLoadPro
 {
     psina = QDir(QDir::cleanPath(QFileInfo(Folder).absoluteFilePath())).dirName();
     QStringList subFolders;
-    ListFiles(Folder, subFolders, "*.*", faDirectory);
+    // Named as failures: a folder or photograph left out in silence is a time point or tooth missing
+    // from every result.
+    std::vector<TListProblem> unlisted;
+    ListFiles(Folder, subFolders, "*.*", faDirectory, &unlisted);
     Clear();
     path = Folder;
     K9 = !QFile::exists(Feline());
@@ -224,7 +227,7 @@ std::vector<TFailure> TTeeth::LoadFolder(const QString& Folder, const TOnLoadPro
     int32_t total = 0; // every .bmp file counts in the progress, named by the convention or not
     for (const QString& sub : subFolders) {
         QStringList inSub;
-        ListFiles(sub, inSub, "*.bmp", faAnyFile);
+        ListFiles(sub, inSub, "*.bmp", faAnyFile, &unlisted);
         total += int32_t(inSub.size());
         for (const QString& f : inSub) {
             TIntakeItem item{f, 0, 0, nullptr, {}};
@@ -264,7 +267,8 @@ std::vector<TFailure> TTeeth::LoadFolder(const QString& Folder, const TOnLoadPro
                 if (cache)
                     cached = cache->Find(TFileStamp::Of(item.File), TFileStamp::Of(ResultFileName(item.File)));
                 if (cached) {
-                    item.Tooth = std::make_unique<TTooth>(item.File, item.ID, cached->Summary);
+                    item.Tooth = std::make_unique<TTooth>(item.File, item.ID, cached->Summary, cached->Bitmap,
+                                                          cached->Result);
                 } else if (!DecodeOnIntake && !QFile::exists(ResultFileName(item.File))) {
                     TPhotographSummary blank;
                     const QSize size = PeekBitmapFile(item.File);
@@ -322,6 +326,8 @@ std::vector<TFailure> TTeeth::LoadFolder(const QString& Folder, const TOnLoadPro
         t.join();
 
     std::vector<TFailure> failures;
+    for (const TListProblem& p : unlisted)
+        failures.push_back({p.Path, p.Reason});
     for (TIntakeItem& item : items)
         if (item.Tooth)
             AddTooth(std::move(item.Tooth));

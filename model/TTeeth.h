@@ -125,7 +125,8 @@ public:
     bool DecodeOnIntake = true;
 
     // Batch recalculation. Starts an asynchronous run on the study's pool over the photographs the
-    // command asks for: OnlyNew takes those not yet calculated (or, with Align, not yet aligned);
+    // command asks for: OnlyNew takes those not yet calculated (or, with Align, not yet aligned),
+    // and black ones, which no run measures: each run fails them again rather than count them done;
     // Align aligns each onto its tooth's first photograph (Deform frees the scales) before it is
     // segmented, classified, measured and saved with the four process-wide defaults, read per
     // photograph. Returns true when a run started; false, with nothing changed and Onterminate

@@ -55,7 +55,7 @@ bool TTeeth::RecalculateDefault(bool OnlyNew, bool Align, bool Deform, TOnTermin
     list.reserve(size_t(PhotographCount()));
     for (const auto& series : fItems)
         for (const auto& t : *series)
-            if (!(OnlyNew && t->Done() && (!Align || t->NelmDone)))
+            if (!(OnlyNew && t->Done() && !t->Black() && (!Align || t->NelmDone)))
                 list.push_back(t.get());
     if (list.empty())
         return false;

@@ -96,7 +96,9 @@ TTooth::TTooth(const QString& aFname, int32_t aID) : ID(aID), fname(aFname)
     LoadPixelsLocked();
 }
 
-TTooth::TTooth(const QString& aFname, int32_t aID, const TPhotographSummary& Summary) : ID(aID), fname(aFname)
+TTooth::TTooth(const QString& aFname, int32_t aID, const TPhotographSummary& Summary, const TFileStamp& Bitmap,
+               const TFileStamp& Result)
+    : ID(aID), fname(aFname), fBitmapStamp(Bitmap), fResultStamp(Result)
 {
     fWidth = Summary.Width;
     fHeight = Summary.Height;
@@ -143,7 +145,10 @@ bool TTooth::Unsaved() const
 
 void TTooth::LoadPixelsLocked()
 {
+    // Stamped before reading: a bitmap replaced meanwhile leaves a stamp that matches nothing.
+    const TFileStamp bitmapStamp = TFileStamp::Of(fname);
     const QImage bitmap = LoadBitmapFile(fname);
+    fBitmapStamp = bitmapStamp;
     const bool wasDone = Done();
     // Settings changed while the pixels were out (nothing in the program does, but a caller may)
     // are not overwritten by the file's.
@@ -203,8 +208,10 @@ double TTooth::KnownQuality(const TTooth& reference) const
 
 void TTooth::KnowQuality(const TTooth& reference, double Quality) const
 {
-    fQuality = {Quality, TransPars, reference.TransPars, TFileStamp::Of(reference.fname),
-                TFileStamp::Of(reference.StatFileName())};
+    // The reference's files as its values came from them, not as they are now: another program
+    // may have rewritten them since.
+    std::lock_guard lock(reference.fPixelLock);
+    fQuality = {Quality, TransPars, reference.TransPars, reference.fBitmapStamp, reference.fResultStamp};
 }
 
 void TTooth::SetSize()
@@ -251,14 +258,12 @@ void TTooth::ReleaseLocked()
         return;
     fHasMask = !Mask.empty();
     fThumb = ThumbnailLocked(512);
-    if (const std::shared_ptr<TThumbnailCache> cache = ThumbnailCache()) {
-        // Stamped now, after the last save: the entry describes the files as they are.
-        TCacheEntry entry;
-        entry.Bitmap = TFileStamp::Of(fname);
-        entry.Result = TFileStamp::Of(StatFileName());
-        entry.Summary = SummaryLocked(fThumb);
-        cache->Store(entry);
-    }
+    // Stored only while the files are still those the values came from: an entry under another
+    // program's newer files would report this older summary for them from then on.
+    const std::shared_ptr<TThumbnailCache> cache = ThumbnailCache();
+    if (cache && !fBitmapStamp.Path.isEmpty() && !fResultStamp.Path.isEmpty() &&
+        fBitmapStamp == TFileStamp::Of(fname) && fResultStamp == TFileStamp::Of(StatFileName()))
+        cache->Store({fBitmapStamp, fResultStamp, SummaryLocked(fThumb)});
     Raw = TIntImage();
     Image = TIntImage();
     Contour = TIntImage();

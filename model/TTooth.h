@@ -65,8 +65,10 @@ public:
     // Loads the bitmap fname and then its result file. Throws TOrvixError naming the file when the
     // bitmap cannot be read.
     TTooth(const QString& fname, int32_t ID);
-    // A photograph known from the thumbnail cache: nothing is decoded until it is leased.
-    TTooth(const QString& fname, int32_t ID, const TPhotographSummary& Summary);
+    // A photograph known from the thumbnail cache: nothing is decoded until it is leased. Bitmap and
+    // Result are the files Summary was made from (the entry's key); empty when not known.
+    TTooth(const QString& fname, int32_t ID, const TPhotographSummary& Summary, const TFileStamp& Bitmap = {},
+           const TFileStamp& Result = {});
     ~TTooth();
     TTooth(const TTooth&) = delete;
     TTooth& operator=(const TTooth&) = delete;
@@ -240,6 +242,11 @@ private:
     bool fHasMask = false;
     QImage fThumb; // kept while the pixel data are out of memory
     mutable TSavedState fSaved;
+    // The files the values in memory come from: the bitmap as read, the result file as read or last
+    // saved (stamped before reading, after writing). A cache entry goes only under these stamps, so
+    // that files rewritten meanwhile by another program are never paired with this older summary.
+    // Path empty: not known (a failed save), and nothing is stored. Written with fPixelLock held.
+    mutable TFileStamp fBitmapStamp, fResultStamp;
     struct TQuality {
         double Value = std::numeric_limits<double>::quiet_NaN();
         TTransPars Own, Reference;

@@ -203,23 +203,58 @@ TImageMatch MatchImage(const TResultFile& f, const TIntImage& image)
     throw TOrvixError(QString("cannot save the results to %1: %2").arg(path, why).toStdString());
 }
 
+// Writes straight to a file descriptor and keeps the reason of the first failure: QFile takes a
+// write cut short by a full disk for a partial success and then names no reason ("Unknown error").
+class TDescriptorDevice : public QIODevice {
+public:
+    explicit TDescriptorDevice(int fd) : fFd(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    int Failure = 0; // errno of the first failed write
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        for (qint64 done = 0; done < size;) {
+            const ssize_t n = ::write(fFd, data + done, size_t(size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                Failure = n < 0 ? errno : ENOSPC;
+                return -1;
+            }
+            done += n;
+        }
+        return size;
+    }
+
+private:
+    int fFd;
+};
+
+QString Reason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // The old file is replaced only once the new one has been written completely. No fsync: the
 // editor saves on every slider step, and a rename over the old file already makes the common file
-// systems flush the new data first.
-void ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& write)
+// systems flush the new data first. Returns the stamp of the file written, or an empty stamp when
+// another file took its place before it could be stamped.
+TFileStamp ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& write)
 {
     const QByteArray target = QFile::encodeName(path);
     struct stat old {};
     const bool exists = ::stat(target.constData(), &old) == 0;
     if (exists && !MayReplaceFile(path))
         SaveFailed(path, "the existing file is write-protected or belongs to someone else");
-    QTemporaryFile temp(path + ".XXXXXX");
+    QTemporaryFile temp(TemporaryFileTemplate(path));
     temp.setAutoRemove(true);
     if (!temp.open())
         SaveFailed(path, temp.errorString());
-    if (!write(temp) || !temp.flush())
-        SaveFailed(path, temp.errorString());
     const int fd = temp.handle();
+    TDescriptorDevice device(fd);
+    if (!write(device))
+        SaveFailed(path, device.Failure != 0 ? Reason(device.Failure) : QStringLiteral("a write failed"));
     if (exists) {
         // A group the user does not belong to cannot be given; the file then keeps the user's.
         [[maybe_unused]] const int ignored = fchown(fd, uid_t(-1), old.st_gid);
@@ -227,12 +262,17 @@ void ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& wri
     } else {
         fchmod(fd, 0644);
     }
+    struct stat written {};
+    const bool known = ::fstat(fd, &written) == 0;
     temp.close();
     if (temp.error() != QFileDevice::NoError)
         SaveFailed(path, temp.errorString());
     if (std::rename(QFile::encodeName(temp.fileName()).constData(), target.constData()) != 0)
-        SaveFailed(path, QString::fromLocal8Bit(std::strerror(errno)));
+        SaveFailed(path, Reason(errno));
     temp.setAutoRemove(false);
+    // Stamped after the rename, which sets the inode's change time.
+    const TFileStamp stamp = TFileStamp::Of(path);
+    return known && stamp.Inode == uint64_t(written.st_ino) ? stamp : TFileStamp();
 }
 
 } // namespace
@@ -241,7 +281,12 @@ void TTooth::SaveStat() const
 {
     if (labels.empty())
         return;
-    ReplaceFile(StatFileName(), [this](QIODevice& device) {
+    {
+        // While the file changes, it is not known to describe what memory holds.
+        std::lock_guard lock(fPixelLock);
+        fResultStamp = TFileStamp();
+    }
+    const TFileStamp saved = ReplaceFile(StatFileName(), [this](QIODevice& device) {
         TStreamOut s(&device);
         StreamWriteInt(s, ResultFileVersion);
         StreamWriteBool(s, DisableMask);
@@ -260,12 +305,18 @@ void TTooth::SaveStat() const
         StreamWriteInt(s, MaxIntensity);
         return s.Flush();
     });
+    {
+        std::lock_guard lock(fPixelLock);
+        fResultStamp = saved;
+    }
     NoteSaved();
 }
 
 bool TTooth::LoadStat()
 {
     StatNote.clear();
+    // Stamped before reading: a file replaced meanwhile leaves a stamp that matches nothing.
+    fResultStamp = TFileStamp::Of(StatFileName());
     QFile file(StatFileName());
     if (!file.open(QIODevice::ReadOnly))
         return false;

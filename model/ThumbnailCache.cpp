@@ -3,6 +3,7 @@
 #include "Streams.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,7 +22,8 @@
 
 // An entry file, little-endian:
 //   "OTCE", int32 version                       the header, the one part every version keeps
-//   bitmap stamp, result stamp                  the key; a stamp is string path, int64 size, int64 time
+//   bitmap stamp, result stamp                  the key; a stamp is string path, int64 size,
+//                                               int64 modified, int64 changed, uint64 inode
 //   the summary's fields in declaration order   int32, bool as one byte, double, string as an int32
 //                                               count of UTF-16 units and the units
 //   int32 QImage::Format, int32 n, n bytes PNG  the thumbnail; format 0 and no bytes: none
@@ -32,7 +34,7 @@
 namespace {
 
 constexpr char EntryMagic[4] = {'O', 'T', 'C', 'E'};
-constexpr int32_t EntryVersion = 1;
+constexpr int32_t EntryVersion = 2;
 constexpr qsizetype HeaderBytes = 8;
 constexpr qsizetype ChecksumBytes = 20;
 // A thumbnail of 512 pixels comes nowhere near this: a larger file is not one of our entries.
@@ -78,6 +80,8 @@ void StreamWriteStamp(TStreamOut& stream, const TFileStamp& stamp)
     StreamWriteString(stream, stamp.Path);
     StreamWriteInt64(stream, stamp.Size);
     StreamWriteInt64(stream, stamp.Modified);
+    StreamWriteInt64(stream, stamp.Changed);
+    StreamWriteInt64(stream, int64_t(stamp.Inode));
 }
 
 void StreamReadStamp(TStreamIn& stream, TFileStamp& stamp)
@@ -85,6 +89,10 @@ void StreamReadStamp(TStreamIn& stream, TFileStamp& stamp)
     StreamReadString(stream, stamp.Path);
     StreamReadInt64(stream, stamp.Size);
     StreamReadInt64(stream, stamp.Modified);
+    StreamReadInt64(stream, stamp.Changed);
+    int64_t inode;
+    StreamReadInt64(stream, inode);
+    stamp.Inode = uint64_t(inode);
 }
 
 void StreamWriteSummary(TStreamOut& s, const TPhotographSummary& m)
@@ -168,8 +176,15 @@ QImage ReadThumbnail(TStreamIn& s)
         return QImage();
     QByteArray png(n, Qt::Uninitialized);
     s.ReadRaw(png.data(), size_t(n));
+    // The size from the PNG header first: a few hundred bytes of PNG can inflate to gigabytes.
+    QBuffer buffer(&png);
+    QImageReader reader(&buffer, "PNG");
+    const QSize size = reader.size();
+    if (size.width() <= 0 || size.height() <= 0 || size.width() > MaxThumbnailSide ||
+        size.height() > MaxThumbnailSide)
+        StreamReadError();
     QImage image;
-    if (!image.loadFromData(png, "PNG"))
+    if (!reader.read(&image))
         StreamReadError();
     image.convertTo(QImage::Format(format));
     if (image.isNull())
@@ -281,6 +296,8 @@ TFileStamp TFileStamp::Of(const QString& Path)
         stamp.Size = st.st_size;
         // Nanoseconds: a result file can be rewritten at the same size within one millisecond.
         stamp.Modified = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        stamp.Changed = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+        stamp.Inode = uint64_t(st.st_ino);
     }
     return stamp;
 }

@@ -1,7 +1,7 @@
 // A cache on disk of what a study keeps of each photograph without its pixel data (its summary and
 // its display thumbnail), so that re-opening a study decodes no photograph whose files have not
-// changed. One entry per photograph, keyed by the bitmap's and the result file's path, size and
-// modification time; bounded in size, oldest entries out first. A cache is an optimisation only:
+// changed. One entry per photograph, keyed by the stamps of the bitmap and the result file it was
+// made from; bounded in size, oldest entries out first. A cache is an optimisation only:
 // every failure to read or write it is silent and leaves the caller to decode the photograph.
 #pragma once
 
@@ -15,11 +15,16 @@
 #include <mutex>
 #include <optional>
 
-// A file as it was when an entry was made. Size -1: there was no such file.
+// A file as it was when an entry was made. Size -1: there was no such file. The modification time
+// can be set back (touch -d, a copy that keeps times) and has whole seconds on some file systems;
+// the inode's change time and number cannot be set back, and a file replaced or renamed into place
+// changes one of them.
 struct TFileStamp {
     QString Path; // absolute
     int64_t Size = -1;
     int64_t Modified = 0; // nanoseconds since the epoch
+    int64_t Changed = 0;  // the inode's change time, nanoseconds since the epoch
+    uint64_t Inode = 0;
     // Path made absolute (symbolic links kept); an empty Path gives the empty stamp.
     static TFileStamp Of(const QString& Path);
     friend bool operator==(const TFileStamp&, const TFileStamp&) = default;
@@ -40,8 +45,11 @@ struct TPhotographSummary {
     // (empty paths: not computed); NaN when there is none.
     double Quality = std::numeric_limits<double>::quiet_NaN();
     TFileStamp RefBitmap, RefResult;
-    QImage Thumbnail; // the display image scaled to at most 512 pixels on its longer side
+    QImage Thumbnail; // the display image scaled to at most MaxThumbnailSide pixels on its longer side
 };
+
+// Thumbnails are made at most this large; an entry with a larger one is damaged.
+constexpr int32_t MaxThumbnailSide = 512;
 
 struct TCacheEntry {
     TFileStamp Bitmap, Result; // the key

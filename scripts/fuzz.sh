@@ -13,7 +13,7 @@ build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(result_file bitmap settings export_csv export_xlsx slic)
+  targets=(result_file bitmap settings export_csv export_xlsx slic cache_entry)
 fi
 export QT_LOGGING_RULES='*=false'
 # A request no allocator can meet fails as it does outside the sanitizer (null, bad_alloc); one

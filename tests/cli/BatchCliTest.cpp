@@ -20,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <map>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +255,30 @@ TEST_F(BatchCliTest, UnreadablePhotographsAreInTheJsonAndCountAsFailed)
     EXPECT_EQ(QStringList(unreadable.keys()), QStringList(lines[0].keys()));
 }
 
+// A sub-folder that could not be listed and a photograph whose name is not valid UTF-8 were left
+// out, with exit status 0.
+TEST_F(BatchCliTest, UnlistedFoldersAndNamesAreFailuresAndTheRestIsMeasured)
+{
+    const QString small = SmallDemo("small");
+    const QByteArray folder = QFile::encodeName(small);
+    ASSERT_EQ(::symlink("visit3", (folder + "/visit3").constData()), 0);
+    ASSERT_TRUE(QFile::copy(small + "/visit1/P11000.bmp", small + "/copy.bmp"));
+    ASSERT_EQ(std::rename((folder + "/copy.bmp").constData(), (folder + "/visit1/P21000 Z\xe4hne.bmp").constData()), 0);
+
+    const TRun r = Run({"--json", small});
+    EXPECT_EQ(r.Exit, 1);
+    for (const QString& line : {"cannot read " + small + "/visit3: " + QString::fromLocal8Bit(std::strerror(ELOOP)),
+                                "cannot read " + small + "/visit1/P21000 Z\\xE4hne.bmp: the name is not valid UTF-8",
+                                QString("2 of 2 photographs processed"), QString("; 2 failed")})
+        EXPECT_TRUE(r.Err.contains(line)) << line.toStdString() << "\n" << r.Err.toStdString();
+    const std::vector<QJsonObject> lines = JsonLines(r.Out);
+    ASSERT_EQ(lines.size(), 4u);
+    int32_t failed = 0;
+    for (const QJsonObject& o : lines)
+        failed += o["error"].isString();
+    EXPECT_EQ(failed, 2);
+}
+
 // On a full disk no result file was saved, yet the batch said "0 failed" and exited 0.
 TEST_F(BatchCliTest, FailedSaveIsAFailureOfThePhotograph)
 {
@@ -266,6 +294,7 @@ TEST_F(BatchCliTest, FailedSaveIsAFailureOfThePhotograph)
     EXPECT_EQ(r.Exit, 1) << r.Err.toStdString();
     EXPECT_TRUE(r.Err.contains("failed: " + QDir(small).filePath("visit1/P11000.bmp") + ": cannot save the results to"))
         << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains(".sp: " + QString::fromLocal8Bit(std::strerror(EFBIG)))) << "the system's reason";
     EXPECT_TRUE(r.Err.contains("; 2 failed")) << r.Err.toStdString();
     for (const QJsonObject& o : JsonLines(r.Out))
         EXPECT_TRUE(o["error"].toString().contains("cannot save")) << o["file"].toString().toStdString();

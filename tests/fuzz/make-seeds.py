@@ -6,6 +6,7 @@ import os
 import struct
 import sys
 import zipfile
+import zlib
 
 
 def bmp(width, height, bits, pixels, palette=(), compression=0, top_down=False, masks=None):
@@ -90,6 +91,36 @@ def results():
     yield 'mask-disabled.sp', result_file(mask=True, disable_mask=True)
     yield 'aligned.sp', result_file(aligned=True)
     yield 'version5.sp', struct.pack('<i', 5) + result_file()[4:]
+
+
+def png(width, height, rgb):
+    """A PNG of 8-bit RGB pixels (a function of x and y)."""
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    raw = b''.join(b'\0' + b''.join(bytes(rgb(x, y)) for x in range(width)) for y in range(height))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+
+
+def cache_entry_rest(thumbnail, note='', quality=float('nan')):
+    """What follows the header and key of a cache entry (CacheEntryFuzz.cpp's even mode): the
+    summary's fields, then the thumbnail as QImage format (4, RGB32) and PNG bytes."""
+    def text(s):
+        units = s.encode('utf-16-le')
+        return struct.pack('<i', len(units) // 2) + units
+    def stamp(path):
+        return text(path) + struct.pack('<qqqq', 1000, 1, 2, 3)
+    identity = struct.pack('<8d', 1, 0, 0, 0, 0, 1, 1, 1)
+    out = struct.pack('<ii??ii', 64, 48, False, True, 397, 400) + identity + identity + struct.pack('<?', True)
+    out += struct.pack('<6di', 20, 0.5, 0, 0, 12.5, 30, 251) + text(note) + struct.pack('<d', quality)
+    out += stamp('/study/v1/A11000.bmp') + stamp('/study/v1/A11000.sp')
+    return b'\0' + out + (struct.pack('<ii', 4, len(thumbnail)) + thumbnail if thumbnail else struct.pack('<ii', 0, 0))
+
+
+def cache_entries():
+    yield 'thumbnail.bin', cache_entry_rest(png(8, 6, lambda x, y: (x * 30, y * 40, 90)), 'note', 0.97)
+    yield 'no-thumbnail.bin', cache_entry_rest(b'')
+    yield 'wide-thumbnail.bin', cache_entry_rest(png(600, 1, lambda x, y: (x % 256, 0, 0)))
 
 
 def sheet_xml(rows_of_cells, strings):
@@ -177,7 +208,8 @@ def slic_inputs():
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else 'fuzz-seeds'
     for target, files in (('bitmap', bitmaps()), ('result_file', results()),
-                          ('export_xlsx', workbooks()), ('slic', slic_inputs())):
+                          ('export_xlsx', workbooks()), ('slic', slic_inputs()),
+                          ('cache_entry', cache_entries())):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in files:

@@ -106,6 +106,7 @@ protected:
         t->RArea = red;
         t->GArea = green;
         t->numlabels = 1;
+        t->MaxIntensity = 200; // not black
     }
 
     // Teeth 11 (time points 0, 1, 2; 2 never calculated) and 21 (time points 0 and 2).

@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 TEST(FileListTest, AllDigits)
 {
     const std::pair<const char*, bool> cases[] = {
@@ -75,4 +81,25 @@ TEST_F(FileListFolder, MissingFolderGivesEmptyList)
     QStringList list{QStringLiteral("stale")};
     ListFiles(Temp.filePath(QStringLiteral("nowhere")), list, QStringLiteral("*.*"), faAnyFile);
     EXPECT_TRUE(list.isEmpty());
+}
+
+// What cannot be listed is named, as far as the filter would have listed it: an undecodable folder
+// when folders are asked for, not an undecodable file; a link loop unless it is hidden.
+TEST_F(FileListFolder, EntriesThatCannotBeListedAreProblems)
+{
+    const QByteArray folder = QFile::encodeName(Temp.path());
+    ASSERT_EQ(::mkdir((folder + "/visit\xe4").constData(), 0755), 0);
+    ASSERT_EQ(::close(::open((folder + "/notes\xe4.txt").constData(), O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_EQ(::symlink("loop", (folder + "/loop").constData()), 0);
+    ASSERT_EQ(::symlink(".loop", (folder + "/.loop").constData()), 0);
+
+    QStringList list;
+    std::vector<TListProblem> problems;
+    ListFiles(Temp.path(), list, QStringLiteral("*.*"), faDirectory, &problems);
+    EXPECT_EQ(list, Paths({"dir.bmp", "Sub1", "sub2"}));
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].Path, Temp.filePath(QStringLiteral("loop")));
+    EXPECT_EQ(problems[0].Reason, QString::fromLocal8Bit(std::strerror(ELOOP)));
+    EXPECT_EQ(problems[1].Path, Temp.filePath(QStringLiteral("visit\\xE4")));
+    EXPECT_EQ(problems[1].Reason, QStringLiteral("the name is not valid UTF-8; rename it"));
 }

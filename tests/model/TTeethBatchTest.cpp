@@ -1,10 +1,12 @@
 #include "DefaultIniFile.h"
 #include "EventLoopWait.h"
+#include "Export.h"
 #include "TTeeth.h"
 #include "ToothFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -127,6 +129,35 @@ TEST_F(TTeethBatchTest, BlackPhotographMeasuresNoToothAndIsAFailure)
     EXPECT_EQ(failures[0].Message, "the photograph is black");
     EXPECT_EQ(study->GetTooth(0, 1)->Area(), 0.0);
     EXPECT_GT(study->GetTooth(0, 0)->Area(), 10.0);
+}
+
+// Its result file is written like any other, so a later run took it for calculated: "0 failed",
+// and the export showed its parameters as those it was measured with.
+TEST_F(TTeethBatchTest, BlackPhotographFailsOnEveryRunAndHasNoParametersInTheExport)
+{
+    Photo("A11000.bmp");
+    Photo("A11001.bmp", 0, true);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Ended.clear();
+        auto study = Study(1);
+        ASSERT_TRUE(Start(*study, true, false)) << "calculate new takes the black photograph again";
+        ASSERT_TRUE(WaitFor([&] { return !Ended.empty(); }));
+        EXPECT_EQ(Ended, std::vector<bool>{false});
+        const auto failures = study->Failures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].Message, "the photograph is black");
+
+        TCells cells;
+        BuildParameterRows(*study, 1, 1, cells);
+        const auto hasCell = [&](int32_t row, int32_t column) {
+            return std::any_of(cells.begin(), cells.end(),
+                               [&](const TCell& c) { return c.Row == row && c.Column == column; });
+        };
+        EXPECT_TRUE(hasCell(2, 7)) << "the measured photograph has its SPnumber";
+        for (int32_t column = 7; column <= 11; ++column)
+            EXPECT_FALSE(hasCell(3, column)) << "column " << column;
+    }
 }
 
 TEST_F(TTeethBatchTest, MoreWorkersThanPhotographs)

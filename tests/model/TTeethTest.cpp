@@ -5,6 +5,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TTeethTest : public ToothFixture {
 protected:
     // A 2 x 2 bitmap at sub/name.
@@ -258,4 +265,81 @@ TEST_F(TTeethTest, ThumbnailCacheServesUnchangedPhotographsOnly)
     EXPECT_FALSE(retaken->Done()) << "old results do not describe a retaken photograph";
     EXPECT_FALSE(retaken->StatNote.isEmpty());
     EXPECT_EQ(summary(*reopened->GetTooth(0, 1)), summary(*first->GetTooth(0, 1)));
+}
+
+// The cache reported numbers its files would not give: an editor let go of a photograph that
+// another program had recalculated meanwhile, and its older summary went in under the new result
+// file; a photograph replaced by another of the same size had its time set back.
+TEST_F(TTeethTest, ThumbnailCacheNeverReportsWhatTheFilesWouldNot)
+{
+    QTemporaryDir cacheDir;
+    TTooth::UseThumbnailCache(std::make_shared<TThumbnailCache>(cacheDir.path()));
+    struct TNoCache {
+        ~TNoCache() { TTooth::UseThumbnailCache(nullptr); }
+    } noCache;
+    // A green disk, 40 x 30, with a red patch whose width depends on red.
+    auto photo = [&](const QString& name, int32_t red) {
+        TIntVector colours(40 * 30, 0x100804);
+        for (int32_t y = 0; y < 30; ++y)
+            for (int32_t x = 0; x < 40; ++x)
+                if ((x - 20) * (x - 20) + (y - 15) * (y - 15) < 100)
+                    colours[size_t(x + 40 * y)] = x > 28 - red ? 0xD04020 : 0x30D040;
+        QDir(Dir.path()).mkpath("v");
+        return WriteBitmap("v/" + name, 40, 30, colours);
+    };
+    const QString held = photo("A11000.bmp", 2), replaced = photo("A21000.bmp", 4);
+    for (const QString& p : {held, replaced})
+        TTooth(p, 11).DoSuperpixel(30, 20, 0.5, 0);
+    auto open = [&] {
+        TTeeth study(1);
+        EXPECT_TRUE(study.LoadFolder(Dir.path()).empty());
+        return std::pair(study.GetTooth(0, 0)->BGThreshold, study.GetTooth(1, 0)->Done());
+    };
+    ASSERT_EQ(open(), std::pair(0.5, true));
+
+    TTooth editor(held, 11);
+    {
+        TTooth otherProgram(held, 11);
+        otherProgram.DoSuperpixel(30, 20, 0.25, 0);
+        otherProgram.ReleasePixels();
+    }
+    EXPECT_TRUE(editor.ReleasePixels());
+
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(replaced).constData(), &before), 0);
+    photo("A21000.bmp", 9);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(replaced).constData(), times, 0), 0);
+
+    EXPECT_EQ(open(), std::pair(0.25, false));
+}
+
+// A sub-folder that could not be listed and a name that is not valid UTF-8 were left out without
+// a word: a time point or a tooth missing from every result.
+TEST_F(TTeethTest, UnlistedFoldersAndFilesAreFailuresAndTheRestIsTakenIn)
+{
+    Photo("v1", "A11000.bmp");
+    Photo("v2", "A11001.bmp");
+    const QByteArray latin1 = QFile::encodeName(Path("v1")) + "/A21000 Z\xe4hne.bmp";
+    QFile::copy(Path("v1/A11000.bmp"), Path("copy.bmp"));
+    ASSERT_EQ(std::rename(QFile::encodeName(Path("copy.bmp")).constData(), latin1.constData()), 0);
+    // Opening a symbolic link to itself fails also for root, who may list a folder of mode 000.
+    ASSERT_EQ(::symlink("v3", QFile::encodeName(Path("v3")).constData()), 0);
+    // In listing order: the study folder's entries, then each sub-folder's.
+    std::vector<TFailure> expected = {{Path("v3"), QString::fromLocal8Bit(std::strerror(ELOOP))},
+                                      {Path("v1/A21000 Z\\xE4hne.bmp"), "the name is not valid UTF-8; rename it"}};
+    QDir(Dir.path()).mkpath("v4");
+    QFile::setPermissions(Path("v4"), QFileDevice::Permissions());
+    if (::geteuid() != 0)
+        expected.push_back({Path("v4"), QString::fromLocal8Bit(std::strerror(EACCES))});
+
+    TTeeth study(1);
+    const std::vector<TFailure> failures = study.LoadFolder(Dir.path());
+    QFile::setPermissions(Path("v4"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_EQ(failures.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(failures[i].File, expected[i].File);
+        EXPECT_EQ(failures[i].Message, expected[i].Message);
+    }
+    EXPECT_EQ(Layout(study), (std::vector<std::pair<int32_t, int32_t>>{{11, 0}, {11, 1}}));
 }

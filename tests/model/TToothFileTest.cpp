@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <csignal>
 #include <sys/resource.h>
@@ -363,11 +364,38 @@ TEST_F(TToothFileTest, FailedSaveKeepsThePreviousFile)
     small.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     t->SetSP(0, kRed);
-    EXPECT_THROW(t->Appraise(), TOrvixError);
+    QString message;
+    try {
+        t->Appraise();
+    } catch (const TOrvixError& e) {
+        message = QString::fromLocal8Bit(e.what());
+    }
     setrlimit(RLIMIT_FSIZE, &old);
+    // The system's reason, not "Unknown error".
+    EXPECT_TRUE(message.endsWith(": " + QString::fromLocal8Bit(std::strerror(EFBIG)))) << message.toStdString();
     EXPECT_EQ(ReadAll(t->StatFileName()), before);
     const QStringList left = QDir(Dir.path()).entryList(QDir::Files);
     EXPECT_EQ(left, (QStringList{"A11000.bmp", "A11000.sp"})) << "no temporary file left behind";
+}
+
+// A name of 249 to 255 bytes could never be saved: the temporary file's name was longer than the
+// file system allows.
+TEST_F(TToothFileTest, LongestNamesAreSaved)
+{
+    // Two bytes each in UTF-8, placed so that the longest name that fits ends inside one.
+    const QString umlauts = QString(122, QChar(0xE4));
+    for (const QString& name : {"A11000" + QString(239, 'x') + ".bmp", "A11000" + QString(245, 'x') + ".bmp",
+                                "A11000 " + umlauts + ".bmp"}) {
+        SCOPED_TRACE(QFile::encodeName(name).size());
+        ASSERT_LE(QFile::encodeName(name).size(), 255);
+        const QString path = WriteBitmap(name, 4, 2, TIntVector(8, 0x30D040));
+        TTooth t(path, 11);
+        EXPECT_NO_THROW(t.DoSuperpixel(2, 20, 0.5, 0));
+        EXPECT_TRUE(QFileInfo::exists(t.StatFileName()));
+        QFile::remove(path);
+        QFile::remove(t.StatFileName());
+    }
+    EXPECT_TRUE(QDir(Dir.path()).entryList(QDir::Files).isEmpty()) << "no temporary file left behind";
 }
 
 TEST(StreamsTest, ReadErrorsLeaveTheDestinationUnchanged)

@@ -17,7 +17,8 @@
 
 void PrintTo(const TFileStamp& s, std::ostream* os)
 {
-    *os << '{' << s.Path.toStdString() << ", " << s.Size << ", " << s.Modified << '}';
+    *os << '{' << s.Path.toStdString() << ", " << s.Size << ", " << s.Modified << ", " << s.Changed << ", "
+        << s.Inode << '}';
 }
 
 namespace {
@@ -87,8 +88,8 @@ TCacheEntry FullEntry(const TFileStamp& bitmap, const TFileStamp& result, uint32
     m.GArea = -0.0;
     m.MaxIntensity = 251;
     m.StatNote = QString::fromUtf8("Größe geändert \u2013 \U0001F9B7");
-    m.RefBitmap = {"/study/visit1/P11000.bmp", 921654, Then - 7};
-    m.RefResult = {"/study/visit1/P11000.sp", 5120, Then + 9};
+    m.RefBitmap = {"/study/visit1/P11000.bmp", 921654, Then - 7, Then + 5, 0x8000'0000'0000'0011u};
+    m.RefResult = {"/study/visit1/P11000.sp", 5120, Then + 9, Then + 11, 4711};
     m.Thumbnail = RandomImage(7, 5, seed);
     return e;
 }
@@ -183,7 +184,10 @@ TEST_F(ThumbnailCacheTest, StampsKeepNanosecondsAndMarkMissingFiles)
 {
     const QString path = MakeFile("P11000.bmp", 321);
     SetModified(path, Then + 1);
-    EXPECT_EQ(TFileStamp::Of(path), (TFileStamp{path, 321, Then + 1}));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    const int64_t changed = int64_t(st.st_ctim.tv_sec) * Second + st.st_ctim.tv_nsec;
+    EXPECT_EQ(TFileStamp::Of(path), (TFileStamp{path, 321, Then + 1, changed, uint64_t(st.st_ino)}));
 
     const TFileStamp missing = TFileStamp::Of(Path("P11000.sp"));
     EXPECT_EQ(missing, (TFileStamp{Path("P11000.sp"), -1, 0}));
@@ -282,6 +286,25 @@ void Append(const QString& path)
     SetModified(path, Then); // only the size tells
 }
 
+// Other bytes of the same size, and the modification time set back as `touch -d` does.
+void Replace(const QString& path)
+{
+    WriteAll(path, QByteArray(int(QFileInfo(path).size()), 'z'));
+    SetModified(path, Then);
+}
+
+// Swapped by renaming with a photograph of the same size and time, as on a file system with
+// whole seconds where both were copied within one.
+void SwapWithTwin(const QString& path)
+{
+    const QString twin = path + ".twin", parked = path + ".parked";
+    WriteAll(twin, QByteArray(int(QFileInfo(path).size()), 'z'));
+    SetModified(twin, Then);
+    ASSERT_TRUE(QFile::rename(path, parked));
+    ASSERT_TRUE(QFile::rename(twin, path));
+    ASSERT_TRUE(QFile::rename(parked, twin));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, ThumbnailCacheMissTest,
     testing::Values(TMissCase{"BitmapGrew", true, [](const QString& b, const QString&) { Append(b); }},
@@ -292,6 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const QString&, const QString& r) { SetModified(r, Then + 1); }},
                     TMissCase{"ResultAppeared", false,
                               [](const QString&, const QString& r) { WriteAll(r, QByteArray(100, 'x')); }},
+                    TMissCase{"BitmapReplacedAndItsTimeSetBack", true,
+                              [](const QString& b, const QString&) { Replace(b); }},
+                    TMissCase{"BitmapSwappedByRenaming", true,
+                              [](const QString& b, const QString&) { SwapWithTwin(b); }},
+                    TMissCase{"ResultReplacedAndItsTimeSetBack", true,
+                              [](const QString&, const QString& r) { Replace(r); }},
                     TMissCase{"ResultDisappeared", true,
                               [](const QString&, const QString& r) { ASSERT_TRUE(QFile::remove(r)); }}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -337,6 +366,27 @@ TEST_F(ThumbnailCacheTest, DamagedEntriesFindNothingAndAreRemoved)
         EXPECT_EQ(QFileInfo::exists(file), d.Kept);
     }
     WriteAll(file, good);
+    EXPECT_TRUE(cache.Find(bitmap, result));
+}
+
+// Thumbnails are made at most 512 pixels on a side; a larger one, with a valid checksum, is not
+// decoded (an 8192 x 8192 PNG of a few hundred kilobytes costs gigabytes).
+TEST_F(ThumbnailCacheTest, EntriesWithAnOversizedThumbnailAreDamaged)
+{
+    const TFileStamp bitmap = TFileStamp::Of(MakeFile("P11000.bmp"));
+    const TFileStamp result = TFileStamp::Of(MakeFile("P11000.sp"));
+    TThumbnailCache cache(Folder());
+    for (const QSize size : {QSize(MaxThumbnailSide + 1, 1), QSize(1, MaxThumbnailSide + 1)}) {
+        TCacheEntry entry = FullEntry(bitmap, result);
+        entry.Summary.Thumbnail = QImage(size, QImage::Format_RGB32);
+        entry.Summary.Thumbnail.fill(Qt::green);
+        const QString file = StoreNew(cache, entry);
+        EXPECT_FALSE(cache.Find(bitmap, result)) << size.width() << " x " << size.height();
+        EXPECT_FALSE(QFileInfo::exists(file));
+    }
+    TCacheEntry largest = FullEntry(bitmap, result);
+    largest.Summary.Thumbnail = RandomImage(MaxThumbnailSide, 3, 5);
+    cache.Store(largest);
     EXPECT_TRUE(cache.Find(bitmap, result));
 }
 
