@@ -27,6 +27,14 @@ void ListFiles(const QString& Folder, QStringList& List, const QString& Mask, in
 // (even around the digits) gives false.
 bool AllDigits(const QString& s);
 
+// The photograph files a study lists, by extension in any letter case.
+bool IsPhotographFile(const QString& FileName);
+
+// Reads the whole of FileName into Bytes when it is a regular file of at most MaxBytes bytes.
+// Otherwise (a named pipe, a device, a link to one, a larger or unreadable file) Bytes stays
+// unchanged and the reason is returned; an empty string on success. Never blocks on a pipe.
+QString ReadRegularFile(const QString& FileName, int64_t MaxBytes, QByteArray& Bytes);
+
 // Whether this process may replace the existing file Path with a new one: decided from its
 // permission bits for our user, group or others (not with access(), which lets root write
 // anything), since renaming over a file needs only the folder's permission. True when Path does

@@ -1,3 +1,4 @@
+#include "DefaultIniFile.h"
 #include "Streams.h"
 #include "ToothFixture.h"
 
@@ -66,8 +67,12 @@ void ExpectSameState(const TTooth& a, const TTooth& b)
 
 } // namespace
 
+// The layout checks below are of version 6, which other programs read.
 class TToothFileTest : public ToothFixture {
 protected:
+    TToothFileTest() { DefaultResultFileVersion = 6; }
+    ~TToothFileTest() override { DefaultResultFileVersion = 0; }
+
     // A 100 x 50 photograph with 3 superpixels in column bands, classified and saved, no mask.
     std::unique_ptr<TTooth> Saved()
     {
