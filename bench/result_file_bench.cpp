@@ -2,6 +2,7 @@
 // demo photograph segmented into 400 superpixels, with a tooth mask.
 #include "DefaultIniFile.h"
 #include "DemoScene.h"
+#include "PackedVector.h"
 #include "TTooth.h"
 
 #include <QFileInfo>
@@ -65,6 +66,24 @@ void BM_Read(benchmark::State& state)
     Report(state, tooth);
 }
 
+// The three maps alone, from bytes in memory: what the format itself costs, apart from the file
+// system and from the checks against the photograph that both versions make.
+void BM_ReadMaps(benchmark::State& state)
+{
+    const TTooth& tooth = Prepared(int32_t(state.range(0)));
+    const bool compact = state.range(1) == 7;
+    TStreamOut out;
+    for (const TIntVector* v : {&tooth.labels, &tooth.Dirty, &tooth.Mask})
+        compact ? StreamWritePackedVector(out, *v) : StreamWriteIntVector(out, *v);
+    for (auto _ : state) {
+        TStreamIn in(out.Bytes.data(), out.Bytes.size());
+        TIntVector labels, dirty, mask;
+        for (TIntVector* v : {&labels, &dirty, &mask})
+            compact ? StreamReadPackedVector(in, *v, tooth.labels.size()) : StreamReadIntVector(in, *v);
+        benchmark::DoNotOptimize(mask.data());
+    }
+}
+
 void Sizes(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"MP", "version"});
@@ -76,6 +95,7 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Write)->Apply(Sizes);
 BENCHMARK(BM_Read)->Apply(Sizes);
+BENCHMARK(BM_ReadMaps)->Apply(Sizes);
 
 } // namespace
 

@@ -66,17 +66,17 @@ void StreamReadPackedVector(TStreamIn& stream, TIntVector& vector, size_t MaxCou
                     &packedUsed) != Z_OK ||
         runsSize != runs.size() || packedUsed != packed.size())
         StreamReadError();
-    TIntVector result(static_cast<size_t>(count));
-    size_t at = 0;
+    // Filled run by run, not zeroed first: at 12 megapixels that pass costs as much as the rest.
+    TIntVector result;
+    result.reserve(size_t(count));
     for (size_t r = 0; r < size_t(runCount); ++r) {
         int32_t run[2];
         std::memcpy(run, runs.data() + r * RunBytes, RunBytes);
-        if (run[1] <= 0 || size_t(run[1]) > result.size() - at)
+        if (run[1] <= 0 || size_t(run[1]) > size_t(count) - result.size())
             StreamReadError();
-        std::fill_n(result.begin() + ptrdiff_t(at), run[1], run[0]);
-        at += size_t(run[1]);
+        result.insert(result.end(), size_t(run[1]), run[0]);
     }
-    if (at != result.size())
+    if (result.size() != size_t(count))
         StreamReadError();
     vector = std::move(result);
 }
