@@ -180,6 +180,15 @@ TEST_F(PhotographFormatsTest, JpegIsTurnedAsItsExifOrientationSays)
     }
 }
 
+// A JPEG in CMYK, as print-oriented software writes it (tests/data/cmyk.jpg: red, a green square).
+TEST_F(PhotographFormatsTest, CmykJpegIsConvertedToRgb)
+{
+    const QImage loaded = LoadBitmapFile(QStringLiteral(ORVIX_TEST_DATA "/cmyk.jpg"));
+    ASSERT_EQ(loaded.size(), QSize(64, 48));
+    EXPECT_TRUE(Near(loaded.pixel(5, 5), qRgb(200, 60, 40), 16)) << std::hex << loaded.pixel(5, 5);
+    EXPECT_TRUE(Near(loaded.pixel(35, 25), qRgb(40, 190, 50), 16)) << std::hex << loaded.pixel(35, 25);
+}
+
 // Each format cut short, or with its data damaged, is an error that names the file; libjpeg
 // completed a JPEG cut short with grey rows and Qt reported success.
 TEST_F(PhotographFormatsTest, DamagedOrTruncatedFileOfEachFormatNamesIt)
