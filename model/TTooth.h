@@ -163,10 +163,11 @@ public:
     // its mode (and its group where allowed). Throws TOrvixError naming the file when the save
     // fails (full disk, folder or file not writable); the photograph in memory is unaffected.
     void SaveStat() const;
-    // All-or-nothing: true when the whole file was read and describes this photograph (values in
-    // range, areas those of the class map, superpixel means those of Raw through the stored
-    // transform); then Image is Raw through the stored transform. Otherwise false, nothing
-    // changed, and StatNote says why when a file was there but not used.
+    // All-or-nothing: true when the whole file (version 6 or 7) was read and describes this
+    // photograph (values in range, areas those of the class map, superpixel means those of Raw
+    // through the stored transform; in version 7 also Raw's size and fingerprint); then Image is
+    // Raw through the stored transform. Otherwise false, nothing changed, and StatNote says why
+    // when a file was there but not used (also one that is not a regular file: it is never opened).
     bool LoadStat();
     QString StatFileName() const;
     // The version SaveStat writes: that of the result file last read, else the settings'
