@@ -348,6 +348,35 @@ QByteArray JsonLine(const TTooth& Tooth, const QString& Error)
     return s;
 }
 
+// Rewrites each photograph's result file in Version, from what it holds: nothing is calculated.
+// Returns the exit status.
+int ConvertResultFiles(const TTeeth& study, int32_t Version, bool Quiet,
+                       const std::vector<TFailure>& unreadable)
+{
+    int32_t converted = 0, failed = int32_t(unreadable.size());
+    for (const auto& series : study)
+        for (const auto& tooth : *series) {
+            if (gStopRequested)
+                return 130;
+            if (!QFileInfo::exists(tooth->StatFileName()))
+                continue;
+            try {
+                const TPixelLease lease = tooth->Lease();
+                if (!tooth->Done() || tooth->ResultFileVersion() == Version)
+                    continue; // a file not used is named by the intake and recalculated by a run
+                tooth->SetResultFileVersion(Version);
+                tooth->SaveStat();
+                ++converted;
+            } catch (const std::exception& e) {
+                Say(QString("failed: %1: %2").arg(tooth->fname, QString::fromStdString(e.what())));
+                ++failed;
+            }
+        }
+    if (!Quiet)
+        Say(QString("%1 result files rewritten in version %2, %3 failed").arg(converted).arg(Version).arg(failed));
+    return failed > 0 ? 1 : 0;
+}
+
 int RunBatch(const TBatchOptions& Options)
 {
     if (const int status = Preflight(Options))
@@ -363,10 +392,13 @@ int RunBatch(const TBatchOptions& Options)
         return 130;
     }
     if (study.PhotographCount() == 0) {
-        Say(QString("%1 holds no photographs (*.bmp files named by tooth and time point in its sub-folders)")
+        Say(QString("%1 holds no photographs (.bmp, .jpg, .png or .tif files named by tooth and time point in "
+                    "its sub-folders)")
                 .arg(Options.StudyDir));
         return 2;
     }
+    if (Options.ResultFormat)
+        return ConvertResultFiles(study, *Options.ResultFormat, Options.Quiet, unreadable);
     if (Options.Dog) {
         try {
             study.SetSpecies(*Options.Dog);

@@ -27,6 +27,7 @@ void AddOptions(QCommandLineParser& parser)
         {"export", "", "FILE"},
         {"json", ""},
         {"quiet", ""},
+        {"result-format", "", "6|7"},
     });
 }
 
@@ -89,6 +90,25 @@ bool ReadExport(const QCommandLineParser& parser, QString& file, QString& error)
     return true;
 }
 
+bool ReadResultFormat(const QCommandLineParser& parser, std::optional<int32_t>& version, QString& error)
+{
+    if (!parser.isSet("result-format"))
+        return true;
+    const QString v = parser.value("result-format");
+    if (v != "6" && v != "7") {
+        error = QString("--result-format wants 6 or 7, not \"%1\"").arg(v);
+        return false;
+    }
+    version = v.toInt();
+    // A conversion keeps every measurement as it is: nothing of a calculation goes with it.
+    for (const char* other : {"all", "align", "deform", "refit", "sp", "compactness", "bg", "rg", "export", "json"})
+        if (parser.isSet(other)) {
+            error = QString("--result-format only converts the result files; it does not go with --%1").arg(other);
+            return false;
+        }
+    return true;
+}
+
 } // namespace
 
 TParseResult ParseOptions(const QStringList& Arguments, TBatchOptions& Options, QString& Error)
@@ -115,7 +135,8 @@ TParseResult ParseOptions(const QStringList& Arguments, TBatchOptions& Options, 
                     ReadReal(parser, "bg", ValidBGThreshold, BGThresholdRange, o.BGThreshold, Error) &&
                     ReadReal(parser, "rg", ValidRGThreshold, RGThresholdRange, o.RGThreshold, Error) &&
                     ReadSpecies(parser, o.Dog, Error) &&
-                    ReadInteger(parser, "threads", 1, 1024, threads, Error) && ReadExport(parser, o.ExportFile, Error);
+                    ReadInteger(parser, "threads", 1, 1024, threads, Error) && ReadExport(parser, o.ExportFile, Error) &&
+                    ReadResultFormat(parser, o.ResultFormat, Error);
     if (!ok)
         return TParseResult::Error;
     o.Threads = threads.value_or(0);
@@ -138,12 +159,15 @@ QString UsageText()
         "reports the results. Result files (.sp) are written beside the photographs.\n"
         "\n"
         "A study is a folder whose sub-folders (one per examination, any names) hold the\n"
-        "photographs as .bmp files; bitmaps directly in STUDY_DIR or deeper down are not read.\n"
+        "photographs as .bmp, .jpg, .jpeg, .png, .tif or .tiff files (any letter case);\n"
+        "photographs directly in STUDY_DIR or deeper down are not read.\n"
         "Characters 2-3 of a file name are the tooth number and characters 4-6 the time point,\n"
         "the rest is free: visit1/P11000.bmp is tooth 11 at time point 0, visit2/P11001 left.bmp\n"
         "tooth 11 at time point 1. Names that share characters 2-6 (P11000 (2).bmp, P11000_old.bmp)\n"
-        "are the same tooth and time point: they are named on stderr and the first in listing\n"
-        "order is the one exported.\n"
+        "are the same tooth and time point, also in two formats (P11000.bmp, P11000.jpg): they\n"
+        "are named on stderr and the first in listing order is the one exported. The results\n"
+        "of P11000.bmp are kept in P11000.sp, those of any other format in the full name plus\n"
+        ".sp (P11000.jpg.sp).\n"
         "\n"
         "Which photographs (the commands of the main window):\n"
         "  (neither)          Calculate NEW: segment those not yet calculated\n"
@@ -189,6 +213,13 @@ QString UsageText()
         "  --quiet            no progress bar and no summary on stderr\n"
         "  --threads N        worker threads (default: one per logical processor)\n"
         "  -h, --help         show this text\n"
+        "\n"
+        "Result files:\n"
+        "  --result-format 6|7  rewrite every result file of the study in that version, without\n"
+        "                     calculating anything: the measurements stay as they are. Version 7\n"
+        "                     (the default for new files) is compact and knows its photograph\n"
+        "                     exactly; version 6 is what other programs read. A file is rewritten\n"
+        "                     in its own version; new files in the settings' ResultFileVersion.\n"
         "\n"
         "Ctrl-C stops the run as the Stop button does: photographs in progress are finished,\n"
         "no new one is started, and neither --json nor --export output is written. During the\n"

@@ -23,6 +23,9 @@ struct TBatchOptions {
     QString ExportFile;      // empty: no export
     bool Json = false;
     bool Quiet = false;
+    // --result-format: rewrite every result file of the study in this version (6 or 7) instead of
+    // calculating; unset: a calculation run.
+    std::optional<int32_t> ResultFormat;
 };
 
 enum class TParseResult { Run, Help, Error };

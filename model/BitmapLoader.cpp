@@ -1,14 +1,20 @@
 #include "BitmapLoader.h"
 
+#include "FileList.h"
 #include "Types.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 
 namespace {
 
@@ -214,6 +220,69 @@ void CheckBitmapHeader(const QByteArray& file, const QString& fname, int64_t fil
         cutShort(rowBytes * std::abs(h.Height));
 }
 
+// What the failure messages call a file of this name.
+QString KindOf(const QString& fname)
+{
+    const QString suffix = QFileInfo(fname).suffix().toLower();
+    if (suffix == "jpg" || suffix == "jpeg")
+        return QStringLiteral("JPEG image");
+    if (suffix == "png" || suffix == "tif" || suffix == "tiff")
+        return suffix.left(3).toUpper() + QStringLiteral(" image");
+    return QStringLiteral("bitmap");
+}
+
+[[noreturn]] void Unreadable(const QString& fname)
+{
+    throw TOrvixError(QString("\"%1\" is not a readable %2").arg(fname, KindOf(fname)).toStdString());
+}
+
+[[noreturn]] void CannotOpen(const QString& fname, const QString& why)
+{
+    throw TOrvixError(QString("Cannot open the %1 \"%2\": %3").arg(KindOf(fname), fname, why).toStdString());
+}
+
+uint16_t BigEndian16(const QByteArray& b, qsizetype at)
+{
+    return uint16_t((uint8_t(b[at]) << 8) | uint8_t(b[at + 1]));
+}
+
+// Whether a JPEG stream reaches its end-of-image marker. libjpeg pads a stream cut short with an
+// invented end and Qt then reports success, with the missing rows grey: a photograph measured
+// from pixels it never had. Non-JPEG data gives true.
+bool JpegComplete(const QByteArray& b)
+{
+    const qsizetype n = b.size();
+    if (n < 2 || uint8_t(b[0]) != 0xFF || uint8_t(b[1]) != 0xD8)
+        return true;
+    qsizetype pos = 2;
+    while (true) {
+        while (pos + 1 < n && uint8_t(b[pos]) == 0xFF && uint8_t(b[pos + 1]) == 0xFF)
+            ++pos; // fill bytes
+        if (pos + 1 >= n || uint8_t(b[pos]) != 0xFF)
+            return false;
+        const uint8_t marker = uint8_t(b[pos + 1]);
+        pos += 2;
+        if (marker == 0xD9)
+            return true;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            continue;
+        if (pos + 2 > n)
+            return false;
+        const qsizetype length = BigEndian16(b, pos);
+        if (length < 2 || pos + length > n)
+            return false;
+        pos += length;
+        if (marker != 0xDA)
+            continue;
+        // Entropy-coded data runs to the next marker that is neither a stuffed byte nor a restart.
+        for (; pos + 1 < n; ++pos) {
+            const uint8_t next = uint8_t(b[pos + 1]);
+            if (uint8_t(b[pos]) == 0xFF && next != 0x00 && !(next >= 0xD0 && next <= 0xD7) && next != 0xFF)
+                break;
+        }
+    }
+}
+
 // The size Qt's reader finds in the header, refused when it is above the limit.
 QSize CheckedReaderSize(QImageReader& reader, const QString& fname)
 {
@@ -226,32 +295,76 @@ QSize CheckedReaderSize(QImageReader& reader, const QString& fname)
     return size;
 }
 
-// Other image formats go through Qt's reader, which knows the size before it decodes.
+// 32-bit RGB with every alpha byte 0xff: alpha, depth beyond 8 bits, grey and palettes are gone
+// (Qt's JPEG reader has already turned CMYK into RGB).
+QImage ToRgb32(const QImage& decoded)
+{
+    if (!decoded.hasAlphaChannel())
+        return decoded.convertToFormat(QImage::Format_RGB32);
+    // Straight (not premultiplied) colours, so that a transparent pixel keeps its colour.
+    QImage image = decoded.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] |= 0xff000000u;
+    }
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// Other image formats go through Qt's reader, which knows the size before it decodes. The EXIF
+// orientation is applied: the photograph is analysed as the camera showed it.
 QImage DecodeWithQt(QByteArray bytes, const QString& fname)
 {
+    if (!JpegComplete(bytes))
+        Refuse(fname, "the file is cut short: its JPEG data has no end");
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
     CheckedReaderSize(reader, fname);
     QImage decoded;
     if (!reader.read(&decoded) || decoded.isNull())
-        throw TOrvixError(QString("\"%1\" is not a readable bitmap").arg(fname).toStdString());
-    return decoded.convertToFormat(QImage::Format_RGB32);
+        Unreadable(fname);
+    return ToRgb32(decoded);
+}
+
+// A Qt 6.4 reader leaves the default limit (256 MiB) below our own; the limit is process-wide
+// and unsynchronised in Qt, hence set once. 1 GiB holds MaxBitmapPixels at 32 bits per pixel.
+void RaiseAllocationLimit()
+{
+    static std::once_flag limitRaised;
+    std::call_once(limitRaised, [] { QImageReader::setAllocationLimit(1024); });
+}
+
+// Every photograph file is far below this; it bounds what a damaged or hostile one costs.
+constexpr int64_t MaxPhotographFileBytes = 2'000'000'000;
+
+// Headers, EXIF blocks and palettes of every variant fit in this; the rest is pixel data.
+constexpr int64_t HeaderBytes = 256 * 1024;
+
+// Whether our own decoder takes this header (it decodes RLE bitmaps, top-down ones too), so that
+// the intake and the decoding make one decision about it.
+bool OwnDecoderTakes(const QByteArray& head, const QString& fname, QSize& size)
+{
+    TBitmapHeader h;
+    if (!ReadBitmapHeader(head, fname, h) || h.Width <= 0 || h.Height == 0 || h.Height == INT32_MIN)
+        return false;
+    const bool rle = (h.Compression == 1 && h.BitCount == 8) || (h.Compression == 2 && h.BitCount == 4);
+    if (!rle || U32(head, 14) < 40)
+        return false;
+    size = QSize(int(h.Width), int(std::abs(h.Height)));
+    return true;
 }
 
 } // namespace
 
 QImage LoadBitmapFile(const QString& fname)
 {
-    // Qt's default decoding limit (256 MiB) is below our own; the limit is process-wide and
-    // unsynchronised in Qt, hence set once. 1 GiB holds MaxBitmapPixels at 32 bits per pixel.
-    static std::once_flag limitRaised;
-    std::call_once(limitRaised, [] { QImageReader::setAllocationLimit(1024); });
-    QFile file(fname);
-    if (!file.open(QIODevice::ReadOnly))
-        throw TOrvixError(QString("Cannot open the bitmap \"%1\": %2").arg(fname, file.errorString()).toStdString());
-    const QByteArray bytes = file.readAll();
-    file.close();
+    RaiseAllocationLimit();
+    QByteArray bytes;
+    const QString why = ReadRegularFile(fname, MaxPhotographFileBytes, bytes);
+    if (!why.isEmpty())
+        CannotOpen(fname, why);
     CheckBitmapHeader(bytes, fname, bytes.size());
     QImage image = DecodeRleBitmap(bytes);
     return image.isNull() ? DecodeWithQt(bytes, fname) : image;
@@ -259,19 +372,30 @@ QImage LoadBitmapFile(const QString& fname)
 
 QSize PeekBitmapFile(const QString& fname)
 {
-    QFile file(fname);
-    if (!file.open(QIODevice::ReadOnly))
-        throw TOrvixError(QString("Cannot open the bitmap \"%1\": %2").arg(fname, file.errorString()).toStdString());
-    // Headers and palettes of every variant fit in this; the rest is pixel data.
-    QByteArray head = file.read(64 * 1024);
-    const int64_t size = file.size();
-    file.close();
-    CheckBitmapHeader(head, fname, size);
-    QBuffer buffer(&head);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize pixels = CheckedReaderSize(reader, fname);
+    RaiseAllocationLimit();
+    // Opened without blocking, so that a named pipe is refused instead of waited on.
+    const int fd = ::open(QFile::encodeName(fname).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        CannotOpen(fname, QString::fromLocal8Bit(std::strerror(errno)));
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        CannotOpen(fname, "it is not a regular file");
+    // The header alone: the intake of a study of large photographs reads a few kilobytes of each
+    // (a TIFF's directory may sit at its end; Qt's reader seeks to it).
+    QByteArray head = file.read(HeaderBytes);
+    CheckBitmapHeader(head, fname, st.st_size);
+    QSize pixels;
+    if (OwnDecoderTakes(head, fname, pixels))
+        return pixels;
+    file.seek(0);
+    QImageReader reader(&file);
+    reader.setAutoTransform(true);
+    pixels = CheckedReaderSize(reader, fname);
     if (!pixels.isValid() || pixels.isEmpty())
-        throw TOrvixError(QString("\"%1\" is not a readable bitmap").arg(fname).toStdString());
+        Unreadable(fname);
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        pixels.transpose();
     return pixels;
 }

@@ -16,6 +16,7 @@ std::atomic<int32_t> DefaultSPNumber{0};
 std::atomic<double> DefaultCompactness{0};
 std::atomic<double> DefaultBGThreshold{0};
 std::atomic<double> DefaultRGThreshold{0};
+std::atomic<int32_t> DefaultResultFileVersion{0};
 
 namespace {
 
@@ -307,6 +308,7 @@ TDefaultIniFile& SettingsFile()
 namespace {
 
 const QString KeySPNumber = QStringLiteral("DefaultSPNumber");
+const QString KeyResultFileVersion = QStringLiteral("ResultFileVersion");
 const QString KeyCompactness = QStringLiteral("DefaultCompactness");
 const QString KeyBGThreshold = QStringLiteral("DefaultBGThreshold");
 const QString KeyRGThreshold = QStringLiteral("DefaultRGThreshold");
@@ -343,6 +345,8 @@ QStringList LoadDefaultParams(const TDefaultIniFile& Ini)
                                  ValidBGThreshold, BGThresholdRange, problems);
     DefaultRGThreshold = Checked(Ini, KeyRGThreshold, Ini.ReadFloat(main, KeyRGThreshold, 0.0), 0.0,
                                  ValidRGThreshold, RGThresholdRange, problems);
+    DefaultResultFileVersion = Checked(Ini, KeyResultFileVersion, Ini.ReadInteger(main, KeyResultFileVersion, 7), 7,
+                                       ValidResultFileVersion, ResultFileVersionRange, problems);
     return problems;
 }
 

@@ -79,19 +79,25 @@ inline bool ValidSPNumber(int32_t v) { return v >= 1 && v <= MaxSuperpixels; }
 inline bool ValidCompactness(double v) { return v > 0 && v <= 1000; } // false for NaN
 inline bool ValidBGThreshold(double v) { return v >= 0 && v <= 1; }
 inline bool ValidRGThreshold(double v) { return v >= -1 && v <= 1; }
+inline bool ValidResultFileVersion(int32_t v) { return v == 6 || v == 7; }
 // The ranges in words, for messages.
 inline constexpr const char* SPNumberRange = "from 1 to 100000";
 inline constexpr const char* CompactnessRange = "above 0 and at most 1000";
 inline constexpr const char* BGThresholdRange = "from 0 to 1";
 inline constexpr const char* RGThresholdRange = "from -1 to 1";
+inline constexpr const char* ResultFileVersionRange = "6 or 7";
 
 // The process-wide defaults, named by their keys. 0 until loaded; safe to read on any thread.
 extern std::atomic<int32_t> DefaultSPNumber;
 extern std::atomic<double> DefaultCompactness;
 extern std::atomic<double> DefaultBGThreshold;
 extern std::atomic<double> DefaultRGThreshold;
+// The version of new result files (key ResultFileVersion): 7, the compact one, or 6 for studies
+// shared with programs that read only that. 0 until loaded, which means 7.
+extern std::atomic<int32_t> DefaultResultFileVersion;
 
-// Loads the four defaults from Ini (missing or bad values: 400, 20, 0.5, 0). A value out of its
+// Loads the four defaults and the result-file version from Ini (missing or bad values: 400, 20,
+// 0.5, 0, 7). A value out of its
 // range is refused: the built-in default is used and the result has one message per such value,
 // naming the file, the key and the value. UI thread.
 QStringList LoadDefaultParams(const TDefaultIniFile& Ini);

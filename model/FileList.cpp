@@ -8,11 +8,13 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,7 +27,7 @@ bool SameLetter(QChar a, QChar b)
 }
 
 // "*" matches any run of characters, "?" one character; greedy with backtracking to the last "*".
-bool MatchesMask(const QString& name, const QString& mask)
+bool MatchesOneMask(const QString& name, QStringView mask)
 {
     if (mask == QLatin1String("*.*"))
         return true;
@@ -47,6 +49,14 @@ bool MatchesMask(const QString& name, const QString& mask)
     while (m < mask.size() && mask[m] == u'*')
         ++m;
     return m == mask.size();
+}
+
+bool MatchesMask(const QString& name, const QString& mask)
+{
+    for (QStringView one : QStringView(mask).split(u';'))
+        if (MatchesOneMask(name, one))
+            return true;
+    return false;
 }
 
 // Symbolic links are followed, as opening the entry would; fails (errno set) when the entry's kind
@@ -166,6 +176,53 @@ void ListFiles(const QString& Folder, QStringList& List, const QString& Mask, in
             List.append(folder.filePath(e.Name));
     }
     ::closedir(dir);
+}
+
+const QString PhotographMask = QStringLiteral("*.bmp;*.jpg;*.jpeg;*.png;*.tif;*.tiff");
+
+bool IsPhotographFile(const QString& FileName)
+{
+    return MatchesMask(QFileInfo(FileName).fileName(), PhotographMask);
+}
+
+QString ReadRegularFile(const QString& FileName, int64_t MaxBytes, QByteArray& Bytes)
+{
+    // Opened without blocking, so that a named pipe is found out by fstat instead of waiting for a
+    // writer that never comes.
+    const int fd = ::open(QFile::encodeName(FileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat st {};
+    QString why;
+    if (::fstat(fd, &st) != 0)
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("it is not a regular file");
+    else if (st.st_size > MaxBytes || st.st_size > int64_t(std::numeric_limits<int32_t>::max()))
+        why = QString("it has %1 bytes, more than the %2 it may have").arg(st.st_size).arg(MaxBytes);
+    QByteArray data;
+    if (why.isEmpty()) {
+        data.resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        // A file that grows meanwhile is read as far as it was when opened.
+        while (done < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                why = QString::fromLocal8Bit(std::strerror(errno));
+                break;
+            }
+            if (n == 0)
+                break;
+            done += n;
+        }
+        data.truncate(done);
+    }
+    ::close(fd);
+    if (why.isEmpty())
+        Bytes = std::move(data);
+    return why;
 }
 
 bool AllDigits(const QString& s)

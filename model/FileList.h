@@ -27,7 +27,7 @@ struct TListProblem {
 
 // Clears List, then appends Folder + "/" + name for every entry of Folder (not "." or "..") whose
 // name matches Mask and whose attribute bits share a bit with Attr. Mask uses "*" and "?", letter
-// case ignored; "*.*" matches every name. Hidden and system entries are skipped unless Attr has
+// case ignored, with alternatives separated by ";" ("*.jpg;*.png"); "*.*" matches every name. Hidden and system entries are skipped unless Attr has
 // their bit (faAnyFile lists everything). Entries come sorted by name, letter case ignored (then
 // exact), so the order does not depend on the file system. A missing folder gives an empty list.
 // Problems, when given, gets what could not be listed appended: Folder when it exists but cannot be
@@ -39,6 +39,16 @@ void ListFiles(const QString& Folder, QStringList& List, const QString& Mask, in
 // True when s is not empty and every character is a decimal digit "0".."9"; a blank anywhere
 // (even around the digits) gives false.
 bool AllDigits(const QString& s);
+
+// The photograph files a study lists, by extension in any letter case: PhotographMask is the mask
+// for ListFiles.
+extern const QString PhotographMask;
+bool IsPhotographFile(const QString& FileName);
+
+// Reads the whole of FileName into Bytes when it is a regular file of at most MaxBytes bytes.
+// Otherwise (a named pipe, a device, a link to one, a larger or unreadable file) Bytes stays
+// unchanged and the reason is returned; an empty string on success. Never blocks on a pipe.
+QString ReadRegularFile(const QString& FileName, int64_t MaxBytes, QByteArray& Bytes);
 
 // Whether this process may replace the existing file Path with a new one: decided from its
 // permission bits for our user, group or others (not with access(), which lets root write

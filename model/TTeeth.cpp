@@ -224,10 +224,10 @@ std::vector<TFailure> TTeeth::LoadFolder(const QString& Folder, const TOnLoadPro
     path = Folder;
     K9 = !QFile::exists(Feline());
     std::vector<TIntakeItem> items;
-    int32_t total = 0; // every .bmp file counts in the progress, named by the convention or not
+    int32_t total = 0; // every photograph file counts in the progress, named by the convention or not
     for (const QString& sub : subFolders) {
         QStringList inSub;
-        ListFiles(sub, inSub, "*.bmp", faAnyFile, &unlisted);
+        ListFiles(sub, inSub, PhotographMask, faAnyFile, &unlisted);
         total += int32_t(inSub.size());
         for (const QString& f : inSub) {
             TIntakeItem item{f, 0, 0, nullptr, {}};

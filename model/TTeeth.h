@@ -99,8 +99,8 @@ public:
     // then the teeth are renamed. Throws TOrvixError when the marker cannot be created or deleted.
     void SetSpecies(bool Dog);
 
-    // Builds the study from a folder: the *.bmp files of its sub-folders, one level down, sorted
-    // and named. Files that cannot be read are skipped and returned with their errors. Photographs
+    // Builds the study from a folder: the photograph files (.bmp, .jpg, .jpeg, .png, .tif, .tiff, any
+    // letter case) of its sub-folders, one level down, sorted and named. Files that cannot be read are skipped and returned with their errors. Photographs
     // load in parallel, one per worker of the study; progress is reported on the calling thread.
     // Stop (may be null) is polled between files and ends the intake early, the study then holding
     // what was read so far. Must not be called during a batch run.

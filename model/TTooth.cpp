@@ -364,9 +364,12 @@ QString ResultFileName(const QString& fname)
     const QFileInfo info(fname);
     const QString name = info.fileName();
     const qsizetype dot = name.lastIndexOf('.');
-    const QString base = dot >= 0 ? name.left(dot) : name;
     const QString dir = fname.left(fname.size() - name.size());
-    return dir + base + ".sp";
+    // Only a bitmap drops its extension: P11000.bmp and P11000.jpg of one folder must not share a
+    // result file, and the bitmap's keeps the name other programs look for.
+    if (dot >= 0 && name.mid(dot + 1).compare(QLatin1String("bmp"), Qt::CaseInsensitive) == 0)
+        return dir + name.left(dot) + ".sp";
+    return dir + name + ".sp";
 }
 
 namespace {

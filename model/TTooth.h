@@ -159,18 +159,25 @@ public:
     // Copies othertooth's mask, scaled corner to corner, and reclassifies.
     void SetMask(const TTooth& othertooth);
 
-    // Result file: photo.bmp -> photo.sp. SaveStat writes nothing when unsegmented and never
+    // Result file (see ResultFileName): photo.bmp -> photo.sp, photo.jpg -> photo.jpg.sp. SaveStat writes nothing when unsegmented and never
     // replaces the old file unless the new one was written completely; a result file whose
     // permissions do not let this process write it is not replaced either, and a replaced one keeps
     // its mode (and its group where allowed). Throws TOrvixError naming the file when the save
     // fails (full disk, folder or file not writable); the photograph in memory is unaffected.
     void SaveStat() const;
-    // All-or-nothing: true when the whole file was read and describes this photograph (values in
-    // range, areas those of the class map, superpixel means those of Raw through the stored
-    // transform); then Image is Raw through the stored transform. Otherwise false, nothing
-    // changed, and StatNote says why when a file was there but not used.
+    // All-or-nothing: true when the whole file (version 6 or 7) was read and describes this
+    // photograph (values in range, areas those of the class map, superpixel means those of Raw
+    // through the stored transform; in version 7 also Raw's size and fingerprint); then Image is
+    // Raw through the stored transform. Otherwise false, nothing changed, and StatNote says why
+    // when a file was there but not used (also one that is not a regular file: it is never opened).
     bool LoadStat();
     QString StatFileName() const;
+    // The version SaveStat writes: that of the result file last read, else the settings'
+    // (DefaultResultFileVersion). Version 7 stores the maps compressed and a fingerprint of Raw, so
+    // that any change of the photograph is found; version 6 is what other programs read.
+    int32_t ResultFileVersion() const;
+    // 6 or 7 for the saves from now on; throws TOrvixError for any other.
+    void SetResultFileVersion(int32_t Version);
     QString StatNote; // why LoadStat did not use an existing result file; empty otherwise
 
     // Alignment onto the reference photograph of this photograph's tooth: its first photograph in
@@ -235,6 +242,7 @@ private:
     void Acquire() const;
     void Release() const;
 
+    int32_t fResultVersion = 0; // of the result file last read; 0: none read
     mutable std::mutex fPixelLock;
     mutable int32_t fLeases = 0;
     bool fLoaded = false;
@@ -257,7 +265,12 @@ private:
 
 bool SameTransPars(const TTransPars& a, const TTransPars& b);
 
-// The result file of a bitmap: photo.bmp -> photo.sp beside it.
+// A 64-bit hash of an image's size and colours (bits 0-23 of each pixel), which the compact result
+// file keeps of the photograph it describes.
+uint64_t PixelFingerprint(const TIntImage& image);
+
+// The result file of a photograph, beside it: photo.bmp -> photo.sp, photo.jpg -> photo.jpg.sp (any
+// other extension, or none, is kept).
 QString ResultFileName(const QString& BitmapFile);
 
 // Paints in pixels (width x height) every pixel with two or more not-yet-painted differently

@@ -1,11 +1,15 @@
-// The result file: version 6, little-endian, packed, beside the photograph.
+// The result file beside the photograph, little-endian and packed: version 6 with the per-pixel
+// maps as they stand in memory, version 7 with them run-length coded and deflated, and a fingerprint
+// of the photograph it describes.
 #include "TTooth.h"
 
 #include "DefaultIniFile.h"
 #include "FileList.h"
+#include "PackedVector.h"
 #include "Streams.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +22,7 @@
 
 namespace {
 
-constexpr int32_t ResultFileVersion = 6;
+constexpr int32_t PlainVersion = 6, CompactVersion = 7;
 constexpr size_t SuperPixelRecordSize = 28;
 
 void WriteSuperPixel(TStreamOut& s, const TSuperPixel& sp)
@@ -50,6 +54,9 @@ TSuperPixel ReadSuperPixel(TStreamIn& s)
 
 // Everything the file holds, read before any of it reaches the photograph.
 struct TResultFile {
+    int32_t Version = 0;
+    int32_t Width = 0, Height = 0; // version 7: of the photograph described, and its fingerprint
+    uint64_t Fingerprint = 0;
     bool DisableMask = false;
     TIntVector labels, Dirty, Mask;
     int32_t numlabels = 0, SPnumber = 0;
@@ -60,12 +67,24 @@ struct TResultFile {
     int32_t MaxIntensity = 0;
 };
 
-void ReadBody(TStreamIn& s, TResultFile& f)
+// Version 7's header after the version; false when it describes a photograph of another size.
+bool ReadPhotographHeader(TStreamIn& s, TResultFile& f, const TIntImage& raw)
+{
+    StreamReadInt(s, f.Width);
+    StreamReadInt(s, f.Height);
+    s.ReadRaw(&f.Fingerprint, sizeof f.Fingerprint);
+    return f.Width == raw.Width() && f.Height == raw.Height();
+}
+
+void ReadBody(TStreamIn& s, TResultFile& f, size_t pixels)
 {
     StreamReadBool(s, f.DisableMask);
-    StreamReadIntVector(s, f.labels);
-    StreamReadIntVector(s, f.Dirty);
-    StreamReadIntVector(s, f.Mask);
+    for (TIntVector* v : {&f.labels, &f.Dirty, &f.Mask}) {
+        if (f.Version == CompactVersion)
+            StreamReadPackedVector(s, *v, pixels);
+        else
+            StreamReadIntVector(s, *v);
+    }
     StreamReadInt(s, f.numlabels);
     StreamReadInt(s, f.SPnumber);
     if (f.numlabels > 0) {
@@ -277,6 +296,38 @@ TFileStamp ReplaceFile(const QString& path, const std::function<bool(QIODevice&)
 
 } // namespace
 
+uint64_t PixelFingerprint(const TIntImage& image)
+{
+    // FNV-1a over two pixels at a time, bits 24-31 (unused by the analysis) left out.
+    constexpr uint64_t prime = 0x100000001b3ull, colours = 0x00FFFFFF00FFFFFFull;
+    uint64_t h = 0xcbf29ce484222325ull ^ uint64_t(uint32_t(image.Width())) ^ (uint64_t(uint32_t(image.Height())) << 32);
+    const size_t n = image.img.size();
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        uint64_t two;
+        std::memcpy(&two, image.img.data() + i, 8);
+        h = (h ^ (two & colours)) * prime;
+    }
+    if (i < n)
+        h = (h ^ (uint64_t(uint32_t(image.img[i])) & 0xFFFFFFu)) * prime;
+    return h;
+}
+
+int32_t TTooth::ResultFileVersion() const
+{
+    if (fResultVersion != 0)
+        return fResultVersion;
+    const int32_t setting = DefaultResultFileVersion;
+    return ValidResultFileVersion(setting) ? setting : CompactVersion;
+}
+
+void TTooth::SetResultFileVersion(int32_t Version)
+{
+    if (!ValidResultFileVersion(Version))
+        throw TOrvixError(QString("result file version %1 is unknown: it is 6 or 7").arg(Version).toStdString());
+    fResultVersion = Version;
+}
+
 void TTooth::SaveStat() const
 {
     if (labels.empty())
@@ -286,13 +337,23 @@ void TTooth::SaveStat() const
         std::lock_guard lock(fPixelLock);
         fResultStamp = TFileStamp();
     }
-    const TFileStamp saved = ReplaceFile(StatFileName(), [this](QIODevice& device) {
+    const int32_t version = ResultFileVersion();
+    const TFileStamp saved = ReplaceFile(StatFileName(), [this, version](QIODevice& device) {
         TStreamOut s(&device);
-        StreamWriteInt(s, ResultFileVersion);
+        StreamWriteInt(s, version);
+        if (version == CompactVersion) {
+            StreamWriteInt(s, Raw.Width());
+            StreamWriteInt(s, Raw.Height());
+            const uint64_t fingerprint = PixelFingerprint(Raw);
+            s.WriteRaw(&fingerprint, sizeof fingerprint);
+        }
         StreamWriteBool(s, DisableMask);
-        StreamWriteIntVector(s, labels);
-        StreamWriteIntVector(s, Dirty);
-        StreamWriteIntVector(s, Mask);
+        for (const TIntVector* v : {&labels, &Dirty, &Mask}) {
+            if (version == CompactVersion)
+                StreamWritePackedVector(s, *v);
+            else
+                StreamWriteIntVector(s, *v);
+        }
         StreamWriteInt(s, numlabels);
         StreamWriteInt(s, SPnumber);
         for (int32_t i = 0; i < numlabels && size_t(i) < SPList.size(); ++i)
@@ -315,27 +376,37 @@ void TTooth::SaveStat() const
 bool TTooth::LoadStat()
 {
     StatNote.clear();
+    const QString name = StatFileName();
     // Stamped before reading: a file replaced meanwhile leaves a stamp that matches nothing.
-    fResultStamp = TFileStamp::Of(StatFileName());
-    QFile file(StatFileName());
-    if (!file.open(QIODevice::ReadOnly))
+    fResultStamp = TFileStamp::Of(name);
+    if (!QFileInfo::exists(name))
         return false;
-    const QByteArray bytes = file.readAll();
-    file.close();
+    const size_t pixels = size_t(Raw.Size());
+    // No result file of this photograph is larger: three maps and a superpixel per pixel at most.
+    const int64_t maxBytes = 1024 + 40 * int64_t(pixels);
+    QByteArray bytes;
+    const QString unreadable = ReadRegularFile(name, maxBytes, bytes);
+    if (!unreadable.isEmpty()) {
+        StatNote = QString("the result file cannot be read (%1); it will be recalculated").arg(unreadable);
+        return false;
+    }
     TResultFile f;
     const QString damaged = QStringLiteral("the result file is damaged; it will be recalculated");
+    const QString otherPhotograph = QStringLiteral("results do not match the photograph; it will be recalculated");
     try {
         TStreamIn s(bytes.constData(), size_t(bytes.size()));
-        int32_t version = 0;
-        StreamReadInt(s, version);
-        if (version != ResultFileVersion)
+        StreamReadInt(s, f.Version);
+        if (f.Version != PlainVersion && f.Version != CompactVersion)
             return false;
-        ReadBody(s, f);
+        if (f.Version == CompactVersion && !ReadPhotographHeader(s, f, Raw)) {
+            StatNote = otherPhotograph;
+            return false;
+        }
+        ReadBody(s, f, pixels);
     } catch (const std::exception&) {
         StatNote = damaged;
         return false;
     }
-    const size_t pixels = size_t(Raw.Size());
     if (!FitsPhotograph(f, pixels) || !ValuesInRange(f) || !AreasMatchClasses(f, pixels)) {
         StatNote = damaged;
         return false;
@@ -345,12 +416,17 @@ bool TTooth::LoadStat()
     if (f.numlabels > 0) {
         const TImageMatch match = MatchImage(f, image);
         if (match != TImageMatch::Matches) {
-            StatNote = match == TImageMatch::Damaged
-                           ? damaged
-                           : QStringLiteral("results do not match the photograph; it will be recalculated");
+            StatNote = match == TImageMatch::Damaged ? damaged : otherPhotograph;
             return false;
         }
     }
+    // Version 6 tolerates a few superpixels off, for other programs' rounding; version 7 is ours
+    // alone and knows its photograph exactly, so a retake that changes a few patches is found.
+    if (f.Version == CompactVersion && f.Fingerprint != PixelFingerprint(Raw)) {
+        StatNote = otherPhotograph;
+        return false;
+    }
+    fResultVersion = f.Version;
     Image = std::move(image);
     labels = std::move(f.labels);
     Dirty = std::move(f.Dirty);

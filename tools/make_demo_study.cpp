@@ -104,15 +104,17 @@ bool WriteTruth(const QString& folder, const std::vector<TDemoPhoto>& photos)
     return file.commit();
 }
 
-int Render(const QString& folder, const TDemoOptions& options)
+int Render(const QString& folder, const TDemoOptions& options, const QString& format)
 {
     if (!PrepareFolder(folder))
         return 1;
     std::vector<TDemoPhoto> photos = PlanDemoStudy(options);
     for (TDemoPhoto& p : photos) {
         const QImage im = RenderDemoPhoto(options, p);
+        p.File = p.File.left(p.File.lastIndexOf('.') + 1) + format;
         const QString path = QDir(folder).filePath(p.File);
-        if (!im.save(path, "BMP")) {
+        // A camera's quality for JPEG; the other formats are lossless.
+        if (!im.save(path, format.toUpper().toLatin1().constData(), format == "jpg" ? 92 : -1)) {
             Err() << "make-demo-study: cannot write " << path << Qt::endl;
             return 1;
         }
@@ -132,7 +134,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Renders a demo study of fluorescence tooth photographs into DIR (new, empty, or an earlier demo):\n"
-        "the bitmaps in DIR/visit1 and DIR/visit2, and DIR/truth.csv with the true red and green share\n"
+        "the photographs in DIR/visit1 and DIR/visit2, and DIR/truth.csv with the true red and green share\n"
         "of every photograph in percent of the image and each photograph's displacement (the camera's\n"
         "rotation in degrees, shift in pixels with y down, lighting gain and zoom).");
     parser.addHelpOption();
@@ -145,7 +147,8 @@ int main(int argc, char** argv)
                         "SIGMA"},
                        {"max-angle", "Largest rotation of later photographs, degrees (default 10).", "DEG"},
                        {"max-shift", "Largest shift of later photographs, percent of the width (default 8).", "PCT"},
-                       {"max-scale", "Largest zoom of later photographs, percent either way (default 0).", "PCT"}});
+                       {"max-scale", "Largest zoom of later photographs, percent either way (default 0).", "PCT"},
+                       {"format", "Photograph file format: bmp, jpg, png or tif (default bmp).", "FMT"}});
     parser.addPositionalArgument("DIR", "The study folder to create.");
     if (!parser.parse(app.arguments())) {
         Err() << "make-demo-study: " << parser.errorText() << Qt::endl;
@@ -161,8 +164,13 @@ int main(int argc, char** argv)
             Err() << "make-demo-study: expected one study folder (see --help)" << Qt::endl;
         return 2;
     }
+    const QString format = parser.isSet("format") ? parser.value("format").toLower() : QString("bmp");
+    if (!QStringList{"bmp", "jpg", "png", "tif"}.contains(format)) {
+        Err() << "make-demo-study: --format must be bmp, jpg, png or tif" << Qt::endl;
+        return 2;
+    }
     try {
-        return Render(parser.positionalArguments().front(), options);
+        return Render(parser.positionalArguments().front(), options, format);
     } catch (const std::exception& e) {
         Err() << "make-demo-study: " << e.what() << Qt::endl;
         return 1;

@@ -27,8 +27,8 @@
 #include <cstring>
 #include <unistd.h>
 #include <map>
+#include <set>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -518,4 +518,62 @@ TEST_F(BatchCliTest, SettingsProblemsBackupCopiesAndTheRealStudyName)
     EXPECT_EQ(t.SPnumber, 400);
     EXPECT_EQ(t.BGThreshold, 0.45);
     EXPECT_TRUE(Contents(Path("out.csv")).startsWith("\"small\"")) << "the folder's name, not \".\"";
+}
+
+// A study shared with programs that read version 6 is calculated in it (ResultFileVersion=6),
+// converted to the compact version and back without recalculating: the measurements stay and the
+// files come back byte for byte. JPEG photographs get their own result-file names.
+TEST_F(BatchCliTest, ResultFilesConvertBetweenVersionsWithoutRecalculating)
+{
+    const QString study = SmallDemo("small");
+    ASSERT_TRUE(QDir().mkpath(Path("appdata/orvix")));
+    QFile ini(Settings());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Main]\nResultFileVersion=6\n");
+    ini.close();
+    const TRun first = Run({"--json", study});
+    ASSERT_EQ(first.Exit, 0) << first.Err.toStdString();
+    std::map<QString, QByteArray> original;
+    for (const QString& f : ResultFiles(study))
+        original[f] = Contents(f);
+    ASSERT_EQ(original.size(), 2u);
+    auto versions = [&] {
+        std::set<int32_t> seen;
+        for (const QString& f : ResultFiles(study))
+            seen.insert(int32_t(uint8_t(Contents(f).at(0))));
+        return seen;
+    };
+    EXPECT_EQ(versions(), std::set<int32_t>{6});
+
+    const TRun to7 = Run({"--result-format", "7", study});
+    ASSERT_EQ(to7.Exit, 0) << to7.Err.toStdString();
+    EXPECT_TRUE(to7.Err.contains("2 result files rewritten in version 7, 0 failed")) << to7.Err.toStdString();
+    EXPECT_EQ(versions(), std::set<int32_t>{7});
+    qint64 compact = 0, plain = 0;
+    for (const auto& [f, bytes] : original) {
+        compact += QFileInfo(f).size();
+        plain += bytes.size();
+    }
+    EXPECT_LT(compact * 3, plain) << "even at 160 x 120 pixels, where a superpixel is 7 pixels wide";
+    const TRun again = Run({"--json", study});
+    ASSERT_EQ(again.Exit, 0) << again.Err.toStdString();
+    EXPECT_EQ(again.Out, first.Out) << "the measurements are those of the first run";
+    EXPECT_TRUE(again.Err.contains("nothing to do")) << again.Err.toStdString();
+
+    const TRun to6 = Run({"--result-format", "6", study});
+    ASSERT_EQ(to6.Exit, 0) << to6.Err.toStdString();
+    for (const auto& [f, bytes] : original)
+        EXPECT_EQ(Contents(f), bytes) << f.toStdString();
+
+    const QString jpeg = Demo("jpeg", {"--teeth", "1", "--times", "2", "--width", "160", "--height", "120",
+                                       "--format", "jpg"});
+    ASSERT_TRUE(QFile::copy(QDir(study).filePath("visit1/P11000.bmp"), QDir(jpeg).filePath("visit1/P11000.bmp")));
+    const TRun jpegRun = Run({"--json", jpeg});
+    ASSERT_EQ(jpegRun.Exit, 0) << jpegRun.Err.toStdString();
+    EXPECT_TRUE(jpegRun.Err.contains("tooth 11 at time point 0 has 2 photographs")) << jpegRun.Err.toStdString();
+    QStringList names;
+    for (const QString& f : ResultFiles(jpeg))
+        names << QFileInfo(f).fileName();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"P11000.jpg.sp", "P11000.sp", "P11001.jpg.sp"})) << "one for each photograph";
 }

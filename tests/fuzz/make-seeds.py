@@ -45,6 +45,20 @@ def bitmaps():
     yield 'rle8-topdown.bmp', bmp(8, 4, 8, rle8, palette, compression=1, top_down=True)
     rle4 = bytes([4, 0x12, 0, 3, 0x34, 0x50, 0, 0, 0, 2, 2, 1, 6, 0x67, 0, 1])
     yield 'rle4.bmp', bmp(8, 3, 4, rle4, palette, compression=2)
+    yield 'rgb8.png', png(5, 3, lambda x, y: bytes([x * 50, y * 80, 30]))
+    # JPEG markers as the completeness check walks them: an APP0, a scan with a stuffed byte and a
+    # restart marker, then the end. Qt refuses the scan; the walk must not fail on it.
+    scan = b'\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00' + b'\x12\xFF\x00\x34\xFF\xD0\x56'
+    yield 'markers.jpg', b'\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00' + scan + b'\xFF\xD9'
+
+
+def png(width, height, pixel_bytes):
+    """An 8-bit RGB PNG."""
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    raw = b''.join(b'\0' + b''.join(pixel_bytes(x, y) for x in range(width)) for y in range(height))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
 
 
 def photograph_pixel(seed, x, y):
@@ -53,7 +67,30 @@ def photograph_pixel(seed, x, y):
     return ((seed * (x + 1) * 0x9E3779B1 & m) + (y * 0x45D9F3B & m)) & m & 0xFFFFFF
 
 
-def result_file(mask=False, aligned=False, disable_mask=False):
+def fingerprint(width, height, pixels):
+    """PixelFingerprint of the model: FNV-1a over two pixels at a time, colours only."""
+    m = 0xFFFFFFFFFFFFFFFF
+    h = 0xcbf29ce484222325 ^ width ^ (height << 32)
+    for i in range(0, len(pixels) - 1, 2):
+        h = ((h ^ (pixels[i] & 0xFFFFFF | (pixels[i + 1] & 0xFFFFFF) << 32)) * 0x100000001b3) & m
+    if len(pixels) % 2:
+        h = ((h ^ (pixels[-1] & 0xFFFFFF)) * 0x100000001b3) & m
+    return h
+
+
+def packed(vector):
+    """A map of the compact version: its runs of (value, length), deflated."""
+    runs = []
+    for v in vector:
+        if runs and runs[-1][0] == v:
+            runs[-1][1] += 1
+        else:
+            runs.append([v, 1])
+    data = zlib.compress(b''.join(struct.pack('<ii', v, n) for v, n in runs), 1)
+    return struct.pack('<iii', len(vector), len(runs), len(data)) + data
+
+
+def result_file(mask=False, aligned=False, disable_mask=False, version=6):
     width, height, bands = 8, 6, (0, 3, 5, 8)
     n = width * height
     labels = [next(k for k in range(3) if bands[k] <= i % width < bands[k + 1]) for i in range(n)]
@@ -69,9 +106,15 @@ def result_file(mask=False, aligned=False, disable_mask=False):
     kinds = [1, 2, 0]
     dirty = [kinds[label] for label in labels]
     mask_vector = [1 if labels[i] < 2 else 0 for i in range(n)] if mask else []
-    out = struct.pack('<i?', 6, disable_mask)
-    for vector in (labels, dirty, mask_vector):
-        out += struct.pack('<i', len(vector)) + b''.join(struct.pack('<i', v) for v in vector)
+    if version == 7:
+        pixels = [photograph_pixel(7, i % width, i // width) for i in range(n)]
+        out = struct.pack('<iiiQ?', 7, width, height, fingerprint(width, height, pixels), disable_mask)
+        for vector in (labels, dirty, mask_vector):
+            out += packed(vector)
+    else:
+        out = struct.pack('<i?', 6, disable_mask)
+        for vector in (labels, dirty, mask_vector):
+            out += struct.pack('<i', len(vector)) + b''.join(struct.pack('<i', v) for v in vector)
     out += struct.pack('<ii', 3, 400)
     for (r, g, b, area), kind in zip(means, kinds):
         masked = area if mask and kind != 0 else 0
@@ -91,6 +134,8 @@ def results():
     yield 'mask-disabled.sp', result_file(mask=True, disable_mask=True)
     yield 'aligned.sp', result_file(aligned=True)
     yield 'version5.sp', struct.pack('<i', 5) + result_file()[4:]
+    yield 'compact.sp', result_file(version=7)
+    yield 'compact-masked-aligned.sp', result_file(mask=True, aligned=True, version=7)
 
 
 def png(width, height, rgb):

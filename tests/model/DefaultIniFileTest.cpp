@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <cmath>
 #include <csignal>
@@ -193,6 +194,21 @@ TEST_F(DefaultIniFileTest, OutOfRangeDefaultsAreRefusedNamingKeyAndValue)
     EXPECT_THROW(SetDefaultRGThreshold(ini, 1.5), TOrvixError);
     EXPECT_EQ(ReadText(name), before);
     EXPECT_EQ(DefaultSPNumber, 400);
+}
+
+TEST_F(DefaultIniFileTest, ResultFileVersionIsSixOrSeven)
+{
+    const QString name = Temp.filePath(QStringLiteral("t.ini"));
+    for (const auto& [text, version, problem] : {std::tuple{"", 7, false}, {"ResultFileVersion=6\n", 6, false},
+                                                 {"ResultFileVersion=5\n", 7, true}}) {
+        WriteText(name, QString("[Main]\n") + text);
+        const QStringList problems = LoadDefaultParams(TDefaultIniFile(name, QLocale::c()));
+        EXPECT_EQ(DefaultResultFileVersion, version) << text;
+        EXPECT_EQ(problems.size(), problem ? 1 : 0) << text;
+        if (problem)
+            EXPECT_TRUE(problems[0].contains("ResultFileVersion=5 is out of range (6 or 7); 7 is used")) << problems[0].toStdString();
+    }
+    DefaultResultFileVersion = 0;
 }
 
 TEST_F(DefaultIniFileTest, WritesKeepOtherLinesInPlace)

@@ -1,3 +1,4 @@
+#include "DefaultIniFile.h"
 #include "Streams.h"
 #include "ToothFixture.h"
 
@@ -67,8 +68,12 @@ void ExpectSameState(const TTooth& a, const TTooth& b)
 
 } // namespace
 
+// The layout checks below are of version 6, which other programs read.
 class TToothFileTest : public ToothFixture {
 protected:
+    TToothFileTest() { DefaultResultFileVersion = 6; }
+    ~TToothFileTest() override { DefaultResultFileVersion = 0; }
+
     // A 100 x 50 photograph with 3 superpixels in column bands, classified and saved, no mask.
     std::unique_ptr<TTooth> Saved()
     {
@@ -429,6 +434,140 @@ TEST_F(TToothFileTest, StoredMeansOutsideZeroTo255MakeTheFileDamaged)
         Put<int32_t>(bad, firstRecord + 28 + field, value);
         WriteAll(t->StatFileName(), bad);
         EXPECT_FALSE(TTooth(t->fname, 11).Done()) << "offset " << field << " value " << value;
+    }
+    WriteAll(t->StatFileName(), good);
+    EXPECT_TRUE(TTooth(t->fname, 11).Done());
+}
+
+// The compact version: what is new files' version by default.
+class CompactResultFileTest : public ToothFixture {
+protected:
+    CompactResultFileTest() { DefaultResultFileVersion = 0; }
+
+    // 100 x 50, 3 superpixels in column bands, a mask over part of them, classified and saved.
+    std::unique_ptr<TTooth> Saved()
+    {
+        auto t = Segmented(100, 50, Columns(100, 50, {0, 30, 60, 100}), {0x00C800, 0xC80000, 0x101010});
+        t->SPnumber = 400;
+        t->Cleanliness = 0.125;
+        t->TransPars.Init(0.5, 1.25, -2, 1.01, 0.99, 1.5);
+        t->NELMPars.Init(-3, 4, 5, 1, 1, 0.75);
+        t->NelmDone = true;
+        t->Raw.Transform(t->TransPars, t->Image);
+        t->BuildSuperPixelTable();
+        t->Mask.assign(t->labels.size(), 0);
+        std::fill(t->Mask.begin() + 700, t->Mask.begin() + 4000, 1);
+        t->SetSP(2, kGreen);
+        t->Appraise();
+        return t;
+    }
+};
+
+TEST_F(CompactResultFileTest, WrittenAndReadBackBitForBitAndSmall)
+{
+    auto t = Saved();
+    const QByteArray b = ReadAll(t->StatFileName());
+    EXPECT_EQ(At<int32_t>(b, 0), 7);
+    EXPECT_EQ(At<int32_t>(b, 4), 100);
+    EXPECT_EQ(At<int32_t>(b, 8), 50);
+    EXPECT_LT(b.size(), 2000) << "three maps of 5000 pixels in long runs";
+    TTooth back(t->fname, 11);
+    ExpectSameState(*t, back);
+    EXPECT_EQ(back.ResultFileVersion(), 7);
+    EXPECT_NE(back.Contour.img, back.Image.img) << "stored outlines drawn";
+}
+
+// Both versions are rewritten in their own version whatever the setting says, and converting one
+// into the other and back gives the same bytes: nothing is lost in version 7.
+TEST_F(CompactResultFileTest, EachVersionIsRewrittenAsItselfAndConvertsBackByteForByte)
+{
+    auto t = Saved();
+    for (const int32_t version : {6, 7}) {
+        t->SetResultFileVersion(version);
+        t->SaveStat();
+        const QByteArray original = ReadAll(t->StatFileName());
+        const int32_t other = version == 6 ? 7 : 6;
+        DefaultResultFileVersion = other;
+        {
+            TTooth back(t->fname, 11);
+            ASSERT_TRUE(back.Done()) << version;
+            back.SetSP(0, kRed);
+            back.Appraise();
+            EXPECT_EQ(At<int32_t>(ReadAll(t->StatFileName()), 0), version) << "a rewritten file keeps its version";
+        }
+        t->SaveStat();
+        {
+            TTooth converted(t->fname, 11);
+            converted.SetResultFileVersion(other);
+            converted.SaveStat();
+            EXPECT_EQ(At<int32_t>(ReadAll(t->StatFileName()), 0), other);
+        }
+        TTooth back(t->fname, 11);
+        ExpectSameState(*t, back);
+        back.SetResultFileVersion(version);
+        back.SaveStat();
+        EXPECT_EQ(ReadAll(t->StatFileName()), original) << version << " -> " << other << " -> " << version;
+        DefaultResultFileVersion = 0;
+    }
+    EXPECT_THROW(t->SetResultFileVersion(5), TOrvixError);
+}
+
+// A retake identical but for a few patches (up to 1 % of the superpixels) was accepted with the
+// old result file, and its old red area reported. Version 6 keeps its tolerance.
+TEST_F(CompactResultFileTest, RetakeThatChangesAFewPixelsIsFoundOnlyByVersionSeven)
+{
+    for (const int32_t version : {6, 7}) {
+        auto t = Saved();
+        t->SetResultFileVersion(version);
+        t->SaveStat();
+        TIntVector pixels = t->Raw.img;
+        for (int32_t k = 0; k < 4; ++k)
+            pixels[size_t(k) * 100] = 0xC80000; // a few stained pixels where it was clean
+        for (int32_t& p : pixels)
+            p &= 0xFFFFFF;
+        WriteBitmap("A11000.bmp", 100, 50, pixels);
+        TTooth back(t->fname, 11);
+        EXPECT_EQ(back.Done(), version == 6) << version;
+        if (version == 7)
+            EXPECT_EQ(back.StatNote, "results do not match the photograph; it will be recalculated");
+        WriteBitmap("A11000.bmp", 100, 80, TIntVector(8000, 0x00C800));
+        EXPECT_FALSE(TTooth(t->fname, 11).Done()) << version << ": another size";
+    }
+}
+
+TEST_F(CompactResultFileTest, DamagedFilesAreRefused)
+{
+    auto t = Segmented(6, 4, Columns(6, 4, {0, 2, 4, 6}), {0x00C800, 0xC80000, 0x00A000});
+    t->Mask.assign(24, 1);
+    t->Appraise();
+    const QByteArray good = ReadAll(t->StatFileName());
+    auto refused = [&](const QByteArray& bytes) {
+        WriteAll(t->StatFileName(), bytes);
+        TTooth probe(t->fname, 11);
+        return !probe.Done() && probe.Image.img == probe.Raw.img;
+    };
+    for (qsizetype cut = 0; cut < good.size(); ++cut)
+        EXPECT_TRUE(refused(good.left(cut))) << "cut at " << cut;
+    // The labels: entry count, run count and packed size after the 21-byte header.
+    const qsizetype labels = 21;
+    const struct {
+        const char* why;
+        qsizetype offset;
+        int32_t value;
+    } patches[] = {
+        {"width", 4, 7},
+        {"more entries than pixels", labels, 25},
+        {"fewer entries", labels, 23},
+        {"huge entry count", labels, 1 << 30},
+        {"no runs", labels + 4, 0},
+        {"more runs than entries", labels + 4, 30},
+        {"packed size beyond the file", labels + 8, 1 << 20},
+        {"a packed byte changed", labels + 14, 0x5A5A5A5A},
+    };
+    for (const auto& p : patches) {
+        QByteArray bad = good;
+        Put<int32_t>(bad, p.offset, p.value);
+        EXPECT_TRUE(refused(bad)) << p.why;
     }
     WriteAll(t->StatFileName(), good);
     EXPECT_TRUE(TTooth(t->fname, 11).Done());
