@@ -205,8 +205,10 @@ TEST_F(DefaultIniFileTest, ResultFileVersionIsSixOrSeven)
         const QStringList problems = LoadDefaultParams(TDefaultIniFile(name, QLocale::c()));
         EXPECT_EQ(DefaultResultFileVersion, version) << text;
         EXPECT_EQ(problems.size(), problem ? 1 : 0) << text;
-        if (problem)
-            EXPECT_TRUE(problems[0].contains("ResultFileVersion=5 is out of range (6 or 7); 7 is used")) << problems[0].toStdString();
+        if (problem && !problems.isEmpty()) {
+            EXPECT_TRUE(problems[0].contains("ResultFileVersion=5 is out of range (6 or 7); 7 is used"))
+                << problems[0].toStdString();
+        }
     }
     DefaultResultFileVersion = 0;
 }

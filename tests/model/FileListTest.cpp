@@ -66,6 +66,7 @@ TEST_F(FileListFolder, MaskIgnoresCaseAndListsEverythingWithAnyAttribute)
     EXPECT_EQ(List("*.bmp", faAnyFile), Paths({".hidden.bmp", "A.BMP", "b.bmp", "c.Bmp", "dir.bmp"}));
     EXPECT_EQ(List("?.BMP", faAnyFile), Paths({"A.BMP", "b.bmp", "c.Bmp"}));
     EXPECT_EQ(List("*.*", faAnyFile).size(), 11);   // "*.*" also matches names without a dot
+    EXPECT_EQ(List("*.txt;?.bmp", faArchive), Paths({"A.BMP", "b.bmp", "c.Bmp", "e.txt"}));
 }
 
 TEST_F(FileListFolder, DirectoryAttributeListsVisibleDirectoriesOnly)
