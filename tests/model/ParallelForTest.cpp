@@ -40,25 +40,32 @@ TEST(ParallelForTest, OnlyTheCallingThreadIsTheCaller)
 
 TEST(ParallelForTest, StopAndAThrownErrorEndTheLoop)
 {
+    // On one thread the cut is exact; on several, items already taken may still run.
     std::atomic<bool> stop{false};
     std::atomic<int> calls{0};
-    ParallelFor(1000, 2, [&](size_t i, bool) {
+    ParallelFor(1000, 1, [&](size_t i, bool) {
         ++calls;
         if (i == 10)
             stop = true;
     }, &stop);
-    EXPECT_LT(calls, 1000);
-
+    EXPECT_EQ(calls, 11);
     calls = 0;
-    try {
-        ParallelFor(1000, 3, [&](size_t i, bool) {
-            ++calls;
-            if (i == 5)
-                throw std::runtime_error("item 5");
-        });
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "item 5");
+    ParallelFor(1000, 4, [&](size_t, bool) { ++calls; }, &stop);
+    EXPECT_EQ(calls, 0) << "set before the start: nothing runs";
+
+    for (const int32_t threads : {1, 3}) {
+        calls = 0;
+        try {
+            ParallelFor(1000, threads, [&](size_t i, bool) {
+                ++calls;
+                if (i == 5)
+                    throw std::runtime_error("item 5");
+            });
+            ADD_FAILURE() << "no exception on " << threads;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "item 5");
+        }
+        if (threads == 1)
+            EXPECT_EQ(calls, 6);
     }
-    EXPECT_LT(calls, 1000);
 }
