@@ -56,31 +56,37 @@ bool TStudyDocument::StartLoading(const QString& Folder)
                 path,
                 [this](int32_t done, int32_t total) {
                     const double value = total > 0 ? double(done) / total : 1;
-                    QMetaObject::invokeMethod(this, [this, value] { emit Progress(value); }, Qt::QueuedConnection);
+                    Post([this, value] { emit Progress(value); });
                 },
                 &fAbort,
                 [this](const TTooth& tooth) {
                     // Only what stays of a photograph without its pixel data; the table shows it at once.
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, id = tooth.ID, time = tooth.TimePoint, thumb = MakeThumb(tooth, false)] {
-                            emit PhotographRead(id, time, thumb);
-                        },
-                        Qt::QueuedConnection);
+                    Post([this, id = tooth.ID, time = tooth.TimePoint, thumb = MakeThumb(tooth, false)] {
+                        emit PhotographRead(id, time, thumb);
+                    });
                 });
             // Cheap now: the thumbnails and alignment qualities stay with the photographs.
             thumbs = MakeThumbs(*fTeeth);
         } catch (const std::exception& e) {
             failures.push_back({path, QString::fromStdString(e.what())});
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, failures = std::move(failures), thumbs = std::move(thumbs)]() mutable {
-                IntakeEnded(std::move(failures), std::move(thumbs));
-            },
-            Qt::QueuedConnection);
+        Post([this, failures = std::move(failures), thumbs = std::move(thumbs)]() mutable {
+            IntakeEnded(std::move(failures), std::move(thumbs));
+        });
     });
     return true;
+}
+
+void TStudyDocument::Post(std::function<void()> Call)
+{
+    const std::lock_guard lock(fHandOver);
+    QMetaObject::invokeMethod(
+        this,
+        [this, call = std::move(Call)] {
+            { const std::lock_guard handOver(fHandOver); }
+            call();
+        },
+        Qt::QueuedConnection);
 }
 
 void TStudyDocument::IntakeEnded(std::vector<TFailure> Failures, TThumbList Thumbs)

@@ -18,7 +18,9 @@
 
 #include <QObject>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class TStudyDocument : public QObject {
@@ -95,11 +97,15 @@ private:
     void ToothDone(TTooth* Tooth);
     void BatchEnded(bool Success);
     void JoinLoader();
+    // From the intake's thread: runs Call on the UI thread, with what it captured handed over under
+    // fHandOver, so that ThreadSanitizer sees the order that Qt's queue gives it.
+    void Post(std::function<void()> Call);
 
     std::unique_ptr<TTeeth> fTeeth;
     TStudySnapshot fSnapshot;
     QString fFolder;
     std::thread fLoader;
+    std::mutex fHandOver;
     std::atomic<bool> fAbort{false};
     bool fLoading = false;
     bool fStopped = false;

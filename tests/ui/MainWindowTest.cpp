@@ -431,7 +431,7 @@ private slots:
         SettingsFile().WriteString(SettingsSection, "LastDir", first);
         TForm1 form(second);
         form.show();
-        QVERIFY(QTest::qWaitFor([&] { return form.Study().Count() == 2 && !form.Busy(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return !form.Busy() && form.Study().Count() == 2; }, 30000));
         QCOMPARE(Setting("LastDir"), second);
     }
 
