@@ -67,18 +67,19 @@ sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
-# The model, pool and CLI tests under ThreadSanitizer (clang). Debian's Qt is not instrumented:
-# tests/sanitizers/tsan.supp is where frames of its queued hand-off would be named. Tests that
-# start a child process are left out (QProcess's clone trips clang 14's TSan runtime: "CHECK failed
-# ... thr->slot"); the batch itself runs instead as orvix-batch, under TSan, on a demo study. The
-# window programs are not built here.
+# The model, pool, CLI and window tests under ThreadSanitizer (clang). Debian's Qt is not
+# instrumented: tests/sanitizers/tsan.supp names its libraries with called_from_lib, so that races
+# in our code stay visible also when they run on Qt's threads. Tests that start a child process are
+# left out (QProcess's clone trips clang 14's TSan runtime: "CHECK failed ... thr->slot"), among them
+# the export window's, which reads every workbook back through Python; the batch itself runs
+# instead as orvix-batch, under TSan, on a demo study.
 TSAN_ENV = TSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizers/tsan.supp halt_on_error=1 second_deadlock_stack=1"
 tsan: deps
 	CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread"
-	cmake --build build-tsan -j $(JOBS) --target model_tests pool_tests cli_tests
+	cmake --build build-tsan -j $(JOBS) --target model_tests pool_tests cli_tests mainwindow_tests toothform_tests
 	$(TSAN_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
-	  -E '^(slic_tests_NOT_BUILT|BatchCliTest\..*|Formats/ExportFileTest\..*|ExportTest\.Workbook.*|.*window_tests|toothform_tests)$$'
+	  -E '^(slic_tests_NOT_BUILT|BatchCliTest\..*|Formats/ExportFileTest\..*|ExportTest\.Workbook.*|exportwindow_tests)$$'
 	rm -rf build-tsan/demo build-tsan/demo.xlsx
 	$(TSAN_ENV) build-tsan/tools/make-demo-study --teeth 4 --times 3 --width 320 --height 240 build-tsan/demo
 	$(TSAN_ENV) build-tsan/cli/orvix-batch --align --threads 2 --quiet --export build-tsan/demo.xlsx build-tsan/demo

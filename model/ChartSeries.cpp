@@ -1,5 +1,7 @@
 #include "ChartSeries.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsChecked(const std::vector<bool>& Checked, int32_t i)
@@ -7,37 +9,92 @@ bool IsChecked(const std::vector<bool>& Checked, int32_t i)
     return size_t(i) < Checked.size() && Checked[size_t(i)];
 }
 
+TStudySnapshot::TPhotograph Values(const TTooth& Tooth)
+{
+    TStudySnapshot::TPhotograph p;
+    p.TimePoint = Tooth.TimePoint;
+    for (size_t k = 0; k < p.Params.size(); ++k)
+        p.Params[k] = Tooth.GetParam(int32_t(k));
+    return p;
+}
+
 } // namespace
 
-std::vector<TChartLine> ToothLines(const TTeeth& Teeth, const std::vector<bool>& Checked, int32_t Param)
+TStudySnapshot TStudySnapshot::Of(const TTeeth& Teeth)
+{
+    TStudySnapshot s;
+    s.Name = Teeth.psina;
+    for (const auto& series : Teeth) {
+        TSeries row{series->Name(), {}};
+        for (const auto& tooth : *series)
+            row.Photographs.push_back(Values(*tooth));
+        s.Teeth.push_back(std::move(row));
+    }
+    return s;
+}
+
+void TStudySnapshot::Update(const TTeeth& Teeth, const TTooth& Tooth)
+{
+    const int32_t i = Teeth.GetToothIndex(&Tooth);
+    if (i < 0 || i >= Count())
+        return;
+    const TToothInTime& series = *Teeth[i];
+    std::vector<TPhotograph>& photographs = this->Teeth[size_t(i)].Photographs;
+    for (int32_t j = 0; j < series.Count() && size_t(j) < photographs.size(); ++j)
+        if (series[j] == &Tooth)
+            photographs[size_t(j)] = Values(Tooth);
+}
+
+void TStudySnapshot::Rename(const TTeeth& Teeth)
+{
+    for (int32_t i = 0; i < std::min(Count(), Teeth.Count()); ++i)
+        this->Teeth[size_t(i)].Name = Teeth[i]->Name();
+}
+
+int32_t TStudySnapshot::LastTimePoint() const
+{
+    int32_t last = -1;
+    for (const TSeries& series : Teeth)
+        for (const TPhotograph& p : series.Photographs)
+            last = std::max(last, p.TimePoint);
+    return last;
+}
+
+std::vector<TChartLine> ToothLines(const TStudySnapshot& Study, const std::vector<bool>& Checked, int32_t Param)
 {
     std::vector<TChartLine> lines;
-    for (int32_t i = 0; i < Teeth.Count(); ++i) {
+    for (int32_t i = 0; i < Study.Count(); ++i) {
         if (!IsChecked(Checked, i))
             continue;
-        TChartLine line{Teeth[i]->Name(), {}};
-        for (const auto& tooth : *Teeth[i])
-            line.Points.push_back({double(tooth->TimePoint), tooth->GetParam(Param)});
+        const TStudySnapshot::TSeries& series = Study.Teeth[size_t(i)];
+        TChartLine line{series.Name, {}};
+        for (const auto& p : series.Photographs)
+            line.Points.push_back({double(p.TimePoint), p.Param(Param)});
         lines.push_back(std::move(line));
     }
     return lines;
 }
 
-TChartLine AverageLine(const TTeeth& Teeth, const std::vector<bool>& Checked, int32_t Param)
+std::vector<TChartLine> ToothLines(const TTeeth& Teeth, const std::vector<bool>& Checked, int32_t Param)
+{
+    return ToothLines(TStudySnapshot::Of(Teeth), Checked, Param);
+}
+
+TChartLine AverageLine(const TStudySnapshot& Study, const std::vector<bool>& Checked, int32_t Param)
 {
     // Every time point from 0 to the latest has its slot, as in the table and the export.
-    const size_t timeCount = size_t(Teeth.LastTimePoint() + 1);
+    const size_t timeCount = size_t(Study.LastTimePoint() + 1);
     std::vector<double> red(timeCount, 0), green(timeCount, 0);
     std::vector<int32_t> count(timeCount, 0);
-    for (int32_t i = 0; i < Teeth.Count(); ++i) {
+    for (int32_t i = 0; i < Study.Count(); ++i) {
         if (!IsChecked(Checked, i))
             continue;
-        for (const auto& tooth : *Teeth[i]) {
-            if (tooth->TimePoint < 0)
+        for (const auto& p : Study.Teeth[size_t(i)].Photographs) {
+            if (p.TimePoint < 0)
                 continue;
-            const size_t t = size_t(tooth->TimePoint);
-            red[t] += tooth->GetParam(1);
-            green[t] += tooth->GetParam(2);
+            const size_t t = size_t(p.TimePoint);
+            red[t] += p.Params[1];
+            green[t] += p.Params[2];
             ++count[t];
         }
     }
@@ -56,4 +113,9 @@ TChartLine AverageLine(const TTeeth& Teeth, const std::vector<bool>& Checked, in
         line.Points.push_back({double(t), v});
     }
     return line;
+}
+
+TChartLine AverageLine(const TTeeth& Teeth, const std::vector<bool>& Checked, int32_t Param)
+{
+    return AverageLine(TStudySnapshot::Of(Teeth), Checked, Param);
 }

@@ -5,7 +5,38 @@
 #include "TTeeth.h"
 
 #include <QString>
+#include <array>
 #include <vector>
+
+// What the chart and the tooth list show of a study: its folder's name, the tooth names and the
+// measurements (GetParam 0..4) of every photograph, copied out of the study. Whoever copies chooses
+// moments when no worker holds the photographs read (see TStudyDocument), so that the windows may
+// read the copy at any time.
+struct TStudySnapshot {
+    struct TPhotograph {
+        int32_t TimePoint = 0;
+        std::array<double, 5> Params{};
+        // As GetParam: 0 for an index out of range.
+        double Param(int32_t i) const { return i >= 0 && size_t(i) < Params.size() ? Params[size_t(i)] : 0; }
+    };
+    struct TSeries {
+        QString Name;
+        std::vector<TPhotograph> Photographs; // as the tooth lists them (time order)
+    };
+    QString Name;
+    std::vector<TSeries> Teeth; // study order
+
+    static TStudySnapshot Of(const TTeeth& Teeth);
+    // Copies again the measurements of one photograph of Teeth, the study this was made of (with
+    // the same teeth and photographs); reads nothing of the others. A photograph not found is
+    // passed over.
+    void Update(const TTeeth& Teeth, const TTooth& Tooth);
+    // Copies the tooth names again (after a species switch).
+    void Rename(const TTeeth& Teeth);
+    int32_t Count() const { return int32_t(Teeth.size()); }
+    // The latest time point, -1 when there are no photographs.
+    int32_t LastTimePoint() const;
+};
 
 struct TChartPoint {
     double X = 0, Y = 0;
@@ -19,11 +50,14 @@ struct TChartLine {
 
 // For every tooth i (study order) with Checked[i]: a line titled with its name through
 // (TimePoint, GetParam(Param)) of its photographs in time order. Missing entries of Checked count
-// as unchecked. Reads measurements: not during a batch unless the caller accepts values in flux.
+// as unchecked.
+std::vector<TChartLine> ToothLines(const TStudySnapshot& Study, const std::vector<bool>& Checked, int32_t Param);
+// The same straight from a study: reads measurements, so not while workers measure it.
 std::vector<TChartLine> ToothLines(const TTeeth& Teeth, const std::vector<bool>& Checked, int32_t Param);
 
 // The "Average" line over the time points 0 to the study's latest, one point each. Areas are the
 // means over the checked teeth's photographs at that time point (0 where there are none); the ratio
 // and the percentage are formed from the summed red and green areas (ratio 100 where no green,
 // percentage 0 where no area), not averaged over the photographs' own ratios.
+TChartLine AverageLine(const TStudySnapshot& Study, const std::vector<bool>& Checked, int32_t Param);
 TChartLine AverageLine(const TTeeth& Teeth, const std::vector<bool>& Checked, int32_t Param);

@@ -2,16 +2,15 @@
 // photograph was measured.
 #include "Export.h"
 
+#include "ParallelFor.h"
 #include "TTeeth.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 namespace {
 
@@ -77,17 +76,7 @@ double Quality(const TTooth& tooth)
 std::vector<double> Qualities(const std::vector<const TTooth*>& photos, int32_t threads)
 {
     std::vector<double> qualities(photos.size());
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next++) < photos.size();)
-            qualities[i] = Quality(*photos[i]);
-    };
-    std::vector<std::thread> helpers;
-    for (int32_t t = 1; t < threads && size_t(t) < photos.size(); ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& t : helpers)
-        t.join();
+    ParallelFor(photos.size(), threads, [&](size_t i, bool) { qualities[i] = Quality(*photos[i]); });
     return qualities;
 }
 

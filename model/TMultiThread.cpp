@@ -178,6 +178,9 @@ void TMultiThread::CountOutLocked()
     QMetaObject::invokeMethod(
         this,
         [this, success] {
+            // Taking the lock this worker holds now orders everything the workers did before it;
+            // Qt's queue orders it as well, but out of ThreadSanitizer's sight.
+            { std::lock_guard lock(fLock); }
             if (OnTerminate)
                 OnTerminate(success);
         },

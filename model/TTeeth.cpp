@@ -5,6 +5,7 @@
 #include "FileList.h"
 #include "Memory.h"
 #include "Nomenclature.h"
+#include "ParallelFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <climits>
 #include <cmath>
 #include <optional>
-#include <thread>
 
 TTooth* TToothInTime::Add(std::unique_ptr<TTooth> Tooth)
 {
@@ -252,7 +252,6 @@ std::vector<TFailure> TTeeth::LoadFolder(const QString& Folder, const TOnLoadPro
         }
     }
 
-    std::atomic<size_t> next{0};
     std::atomic<int32_t> done{total - int32_t(items.size())};
     const std::shared_ptr<TThumbnailCache> cache = TTooth::ThumbnailCache();
     auto intakeTooth = [&](const std::vector<size_t>& group, bool reports) {
@@ -314,16 +313,8 @@ std::vector<TFailure> TTeeth::LoadFolder(const QString& Folder, const TOnLoadPro
         if (reference)
             const_cast<TTooth*>(reference)->ReleasePixels();
     };
-    auto work = [&](bool reports) {
-        for (size_t g; (g = next++) < groups.size() && !(Stop && *Stop);)
-            intakeTooth(groups[g], reports);
-    };
-    std::vector<std::thread> helpers;
-    for (int32_t t = 1; t < MT->NumberOfThreads && size_t(t) < groups.size(); ++t)
-        helpers.emplace_back(work, false);
-    work(true);
-    for (std::thread& t : helpers)
-        t.join();
+    ParallelFor(groups.size(), MT->NumberOfThreads,
+                [&](size_t g, bool onCaller) { intakeTooth(groups[g], onCaller); }, Stop);
 
     std::vector<TFailure> failures;
     for (const TListProblem& p : unlisted)

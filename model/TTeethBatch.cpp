@@ -4,6 +4,14 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+
+namespace {
+
+// Taken by a worker as it posts that a photograph is done, and by the notice when it arrives.
+std::mutex DoneHandOver;
+
+} // namespace
 
 void TTooth::Superpose(bool Deform, const TOnShow& Showproc)
 {
@@ -124,8 +132,19 @@ void TTeeth::CalcItems(int32_t Index, int32_t Size)
             fFailures.push_back({tooth->fname, "unknown error"});
         }
         // Queued on the pool's object, so it shares the terminate notice's queue and goes with it.
-        QMetaObject::invokeMethod(
-            MT.get(), [this, tooth] { if (OnToothDone) OnToothDone(tooth); }, Qt::QueuedConnection);
+        // The lock hands the photograph's new values over to the thread that takes the notice in a
+        // way ThreadSanitizer sees (Qt's queue synchronises out of its sight).
+        {
+            std::lock_guard lock(DoneHandOver);
+            QMetaObject::invokeMethod(
+                MT.get(),
+                [this, tooth] {
+                    { std::lock_guard handOver(DoneHandOver); }
+                    if (OnToothDone)
+                        OnToothDone(tooth);
+                },
+                Qt::QueuedConnection);
+        }
         if (Aborted)
             return;
         ++CalcCount;

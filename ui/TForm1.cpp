@@ -74,11 +74,12 @@ QHBoxLayout* Row(std::initializer_list<QWidget*> widgets)
 TForm1::TForm1(const QString& StudyDir, int32_t NumberOfThreads, QWidget* parent)
     : QMainWindow(parent), fStartDir(StudyDir)
 {
-    Teeth = std::make_unique<TTeeth>(NumberOfThreads);
-    Teeth->OnToothDone = [this](TTooth* tooth) { ToothDone(tooth); };
+    fDocument = std::make_unique<TStudyDocument>(NumberOfThreads);
+    Teeth = &fDocument->Study();
     setWindowTitle("Orvix");
     BuildLayout();
     ConnectControls();
+    ConnectDocument();
     ConnectEditorHosting();
     QStringList settingsProblems;
     Guarded(this, [&] { settingsProblems = LoadDefaultParams(); });
@@ -93,9 +94,9 @@ TForm1::TForm1(const QString& StudyDir, int32_t NumberOfThreads, QWidget* parent
 TForm1::~TForm1()
 {
     DeleteToothForms();
-    StopLoading();
-    // Waits for the photographs in hand only; their workers never touch the windows.
-    Teeth.reset();
+    // Waits for the photographs in hand only; its threads never touch the windows.
+    fModel->SetDocument(nullptr);
+    fDocument.reset();
 }
 
 void TForm1::BuildLayout()
@@ -112,6 +113,7 @@ void TForm1::BuildLayout()
     DirView->setRootIsDecorated(false);
 
     fModel = new TOverviewModel(this);
+    fModel->SetDocument(fDocument.get());
     Table = new QTableView;
     Table->setObjectName("Table");
     Table->setModel(fModel);
@@ -159,8 +161,6 @@ void TForm1::BuildLayout()
 
     StatusBar = new TStatusPanel;
     statusBar()->addWidget(StatusBar, 1);
-    Timer = new QTimer(this);
-    Timer->setInterval(500);
 }
 
 QWidget* TForm1::BuildCommandPanel()
@@ -244,7 +244,6 @@ void TForm1::ConnectControls()
     connect(Realign, &QPushButton::clicked, this, &TForm1::RealignClick);
     connect(iamsure, &QCheckBox::toggled, this, &TForm1::iamsureClick);
     connect(StopBTN, &QPushButton::clicked, this, &TForm1::StopBTNClick);
-    connect(Timer, &QTimer::timeout, this, &TForm1::TimerTimer);
     connect(ParamBox, &QComboBox::currentIndexChanged, this, &TForm1::ParamBoxChange);
     connect(Average, &QCheckBox::clicked, this, &TForm1::AverageClick);
     connect(CheckALL, &QCheckBox::clicked, this, &TForm1::CheckALLClick);
@@ -311,8 +310,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 {
     // Nothing is left half-written: loading stops after the photographs in hand, a run after the
     // photographs its workers hold (the study waits for them when it goes).
-    StopLoading();
-    Teeth->AbortCalc();
+    fDocument->StopAndWait();
     if (!fGeometrySaved) {
         fGeometrySaved = true;
         Guarded(this, [this] { SaveGeometry(); });

@@ -1,20 +1,21 @@
 // The main window: the folder tree, the overview table, the command panel with the default
-// parameters and the batch commands, the chart area and the status bar. It owns the study.
+// parameters and the batch commands, the chart area and the status bar. It holds the study
+// document; the table, the chart, the tooth list and the status bar follow the document's signals.
+// While the document is busy, nothing here reads the study: the chart and the tooth list read the
+// document's snapshot, and the commands that need the study itself are held back.
 //
 // Split by concern: TForm1.cpp creation, layout, geometry and the parameter edits;
 // TForm1Folder.cpp folder loading and the species; TForm1Batch.cpp the batch commands and progress;
 // TForm1Editors.cpp the tooth editors it opens and serves.
 #pragma once
 
-#include "TTeeth.h"
+#include "TStudyDocument.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 class QCheckBox;
 class QComboBox;
@@ -47,11 +48,12 @@ public:
     ~TForm1() override;
 
     // For the window's tests and benchmarks: what the user sees and holds.
+    TStudyDocument& Document() { return *fDocument; }
     TTeeth& Study() { return *Teeth; }
     TOverviewModel* OverviewModel() const { return fModel; }
     TChartView* ChartView() const { return Chart; }
-    bool Loading() const { return fLoader.joinable(); }
-    bool Busy() const { return Loading() || Teeth->Running(); }
+    bool Loading() const { return fDocument->Loading(); }
+    bool Busy() const { return fDocument->Busy(); }
     // Opens Folder as the study, as selecting it in the tree does.
     void OpenFolder(const QString& Folder);
     QMessageBox* ProblemsBox() const { return fProblems; }
@@ -100,7 +102,6 @@ private slots:
     void RealignClick();
     void iamsureClick(bool checked);
     void StopBTNClick();
-    void TimerTimer();
     // Chart (TForm1Chart.cpp).
     void ParamBoxChange(int index);
     void AverageClick();
@@ -120,13 +121,14 @@ private:
     // Folder and species (TForm1Folder.cpp).
     void SelectHomeFolder();
     void SelectFolderInTree(const QString& Folder);
-    void FolderLoaded(std::vector<TFailure> Failures, std::vector<std::pair<const TTooth*, TThumb>> Thumbs);
+    void ConnectDocument();
+    void FolderLoaded(const std::vector<TFailure>& Failures);
     void SetAnimal(bool Dog);
     void ShowAnimal();
     void ShowToothNames();
     void SyncToothList();
-    void StopLoading();
-    // Chart (TForm1Chart.cpp): rebuilt from the study, the checked teeth and the chosen measurement.
+    // Chart (TForm1Chart.cpp): rebuilt from the document's snapshot, the checked teeth and the chosen
+    // measurement.
     void UpdateChart();
     // Export (TForm1Export.cpp).
     QString ChooseExportFile();
@@ -135,7 +137,6 @@ private:
     // Batch (TForm1Batch.cpp).
     void StartBatch(bool OnlyNew, bool Align);
     void BatchTerminated(bool Success);
-    void ToothDone(TTooth* Tooth);
     void SetProgress(double Value);
     // Commands that rebuild the study or run on it wait while it is loading or running.
     void HoldCommands(bool Hold);
@@ -153,16 +154,13 @@ private:
     void RefreshEdited();
     void RefreshCell(TTooth* Tooth);
 
-    std::unique_ptr<TTeeth> Teeth;
-    std::atomic<bool> Abort{false};
+    std::unique_ptr<TStudyDocument> fDocument;
+    TTeeth* Teeth = nullptr; // the document's study, for the commands that run while it is idle
     double fProgress = 0;
     QString fStartDir;
     bool fGeometrySaved = false;
     bool fShownOnce = false;
     bool fSelectingQuietly = false; // a selection made by the window itself, not a folder choice
-    bool fRunAligns = false;
-    bool fStopRequested = false;
-    std::thread fLoader;
     QString fExportFile;
     TExportJob* fExportJob = nullptr; // a child: it stops and waits for its export when deleted
     QPointer<QMessageBox> fProblems;
@@ -200,5 +198,4 @@ private:
     QListWidget* toothlist = nullptr;
     TChartView* Chart = nullptr;
     TStatusPanel* StatusBar = nullptr;
-    QTimer* Timer = nullptr;
 };

@@ -26,15 +26,17 @@ void TForm1::UpdateChart()
     const int32_t k = ParamBox->currentIndex();
     // The ratio may sit anywhere; areas and percentages are read from 0.
     const bool fromZero = k != 3;
-    if (Teeth->Count() == 0) {
+    // The document's copy: the study itself may be in the hands of workers.
+    const TStudySnapshot& study = fDocument->Snapshot();
+    if (study.Count() == 0) {
         Chart->SetLines(std::nullopt, "Time Point", ParamBox->currentText(), {}, fromZero);
         return;
     }
     std::vector<bool> checked;
     for (int i = 0; i < toothlist->count(); ++i)
         checked.push_back(toothlist->item(i)->checkState() == Qt::Checked);
-    Chart->SetLines(Teeth->psina, "Time Point", ParamBox->currentText(),
-                    Average->isChecked() ? std::vector<TChartLine>{AverageLine(*Teeth, checked, k)}
-                                         : ToothLines(*Teeth, checked, k),
+    Chart->SetLines(study.Name, "Time Point", ParamBox->currentText(),
+                    Average->isChecked() ? std::vector<TChartLine>{AverageLine(study, checked, k)}
+                                         : ToothLines(study, checked, k),
                     fromZero);
 }

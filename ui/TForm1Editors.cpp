@@ -57,7 +57,9 @@ void TForm1::ConnectEditorHosting()
 
 void TForm1::TableDblClick()
 {
-    Guarded(this, [this] { OpenToothForm(Teeth->GetTooth(LastCol - 1, LastRow - 1)); });
+    // The study is not read while it is being rebuilt.
+    if (!Busy())
+        Guarded(this, [this] { OpenToothForm(Teeth->GetTooth(LastCol - 1, LastRow - 1)); });
 }
 
 void TForm1::OpenToothForm(TTooth* p)
@@ -74,7 +76,10 @@ void TForm1::OpenToothForm(TTooth* p)
     }
     auto* form = new TToothForm(this);
     form->OnChangeDefaults = [this](TToothForm*) { ShowDefaults(); };
-    form->OnToothClose = [this](TToothForm*) { UpdateChart(); };
+    form->OnToothClose = [this](TToothForm*) {
+        fDocument->Refresh();
+        UpdateChart();
+    };
     form->OnChangeStat = [this](TTooth* tooth) { ToothEdited(tooth); };
     form->OnFindTooth = [this](TTooth* tooth) { RefreshCell(tooth); };
     form->OnMaskSet = [this](TTooth* tooth) { MaskSet(tooth); };
@@ -190,6 +195,5 @@ void TForm1::RefreshEdited()
 
 void TForm1::RefreshCell(TTooth* Tooth)
 {
-    if (fModel->IndexOf(Tooth).isValid())
-        fModel->SetThumb(Tooth, MakeThumb(*Tooth));
+    fDocument->Edited(Tooth); // the table and the chart's values follow
 }

@@ -1,4 +1,5 @@
-// The main window: folder loading and the species of the study.
+// The main window: choosing the study folder, what it says when the study is loaded, and the
+// species of the study.
 #include "TForm1.h"
 
 #include "AnimalPictures.h"
@@ -15,32 +16,6 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QTreeView>
-
-namespace {
-
-// Thumbnails of every photograph, made in parallel off the UI thread (an alignment quality not
-// known from the intake is measured here).
-std::vector<std::pair<const TTooth*, TThumb>> MakeThumbs(const TTeeth& teeth)
-{
-    std::vector<std::pair<const TTooth*, TThumb>> thumbs;
-    for (const auto& series : teeth)
-        for (const auto& tooth : *series)
-            thumbs.push_back({tooth.get(), {}});
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next++) < thumbs.size();)
-            thumbs[i].second = MakeThumb(*thumbs[i].first);
-    };
-    std::vector<std::thread> helpers;
-    for (int32_t t = 1; t < teeth.NumberOfThreads(); ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& t : helpers)
-        t.join();
-    return thumbs;
-}
-
-} // namespace
 
 void TForm1::SelectHomeFolder()
 {
@@ -86,7 +61,6 @@ void TForm1::OpenFolder(const QString& Folder)
 {
     if (Busy())
         return;
-    Abort = false;
     const QString path = QDir::cleanPath(Folder);
     // The tree shows the study being opened, whoever chose it.
     if (DirView->currentIndex() != fDirModel->index(path)) {
@@ -98,67 +72,21 @@ void TForm1::OpenFolder(const QString& Folder)
     StatusBar->SetNote({});
     if (!Guarded(this, [&] { SettingsFile().WriteString(SettingsSection, "LastDir", path); }))
         return;
-    // The editors and the table let go of the photographs before the study is rebuilt on the
-    // loading thread.
+    // The editors let go of the photographs before the study is rebuilt (the table lets go when
+    // the document says the intake started).
     CloseToothForms();
-    fModel->SetStudy(nullptr, {});
-    HoldCommands(true);
-    SetProgress(0);
-    fLoader = std::thread([this, path] {
-        std::vector<TFailure> failures;
-        std::vector<std::pair<const TTooth*, TThumb>> thumbs;
-        try {
-            failures = Teeth->LoadFolder(
-                path,
-                [this](int32_t done, int32_t total) {
-                    const double value = total > 0 ? double(done) / total : 1;
-                    QMetaObject::invokeMethod(this, [this, value] { SetProgress(value); }, Qt::QueuedConnection);
-                },
-                &Abort,
-                [this](const TTooth& tooth) {
-                    // Only what stays of a photograph without its pixel data; the table shows it at once.
-                    TThumb thumb = MakeThumb(tooth, false);
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, id = tooth.ID, time = tooth.TimePoint, thumb = std::move(thumb)]() mutable {
-                            fModel->AddLoading(id, time, std::move(thumb));
-                        },
-                        Qt::QueuedConnection);
-                });
-            // Cheap now: the thumbnails and alignment qualities stay with the photographs.
-            thumbs = MakeThumbs(*Teeth);
-        } catch (const std::exception& e) {
-            failures.push_back({path, QString::fromStdString(e.what())});
-        }
-        QMetaObject::invokeMethod(
-            this, [this, failures = std::move(failures), thumbs = std::move(thumbs)]() mutable {
-                FolderLoaded(std::move(failures), std::move(thumbs));
-            },
-            Qt::QueuedConnection);
-    });
+    fDocument->StartLoading(path);
 }
 
-void TForm1::StopLoading()
+void TForm1::FolderLoaded(const std::vector<TFailure>& Failures)
 {
-    if (!fLoader.joinable())
-        return;
-    Abort = true;
-    fLoader.join();
-}
-
-void TForm1::FolderLoaded(std::vector<TFailure> Failures, std::vector<std::pair<const TTooth*, TThumb>> Thumbs)
-{
-    if (fLoader.joinable())
-        fLoader.join();
-    fModel->SetStudy(Teeth.get(), std::move(Thumbs));
     Chart->ResetOptions();
     ShowAnimal();
     ShowToothNames();
     CellSizeChange(CellSize->value());
-    HoldCommands(false);
     const int32_t count = Teeth->PhotographCount();
-    StatusBar->SetNote(Abort ? QString("Loading stopped: %1 photographs read").arg(count)
-                             : QString("%1 photographs of %2 teeth").arg(count).arg(Teeth->Count()));
+    StatusBar->SetNote(fDocument->Stopped() ? QString("Loading stopped: %1 photographs read").arg(count)
+                                            : QString("%1 photographs of %2 teeth").arg(count).arg(Teeth->Count()));
     QStringList lines;
     for (const TFailure& f : Failures)
         lines << QDir::toNativeSeparators(f.File) + ": " + f.Message;
@@ -184,9 +112,8 @@ void TForm1::animalClick()
 void TForm1::SetAnimal(bool Dog)
 {
     // The marker file follows the species; a failure to write it leaves the names as they were.
-    Teeth->SetSpecies(Dog);
-    ShowToothNames();
-    emit ToothRenamed();
+    // The names follow through the document's Renamed.
+    fDocument->SetSpecies(Dog);
 }
 
 void TForm1::ShowAnimal()
@@ -198,7 +125,7 @@ void TForm1::ShowAnimal()
 
 void TForm1::ShowToothNames()
 {
-    fModel->Renamed();
+    // The table follows the document itself.
     SyncToothList();
 }
 
@@ -206,14 +133,15 @@ void TForm1::SyncToothList()
 {
     // Filling the list is not the user checking teeth: the chart waits for its own triggers.
     const QSignalBlocker quiet(toothlist);
-    const int32_t count = Teeth->Count();
+    const TStudySnapshot& study = fDocument->Snapshot();
+    const int32_t count = study.Count();
     if (count == 0) {
         toothlist->clear();
         return;
     }
     if (toothlist->count() == count) {
         for (int32_t i = 0; i < count; ++i)
-            toothlist->item(i)->setText((*Teeth)[i]->Name());
+            toothlist->item(i)->setText(study.Teeth[size_t(i)].Name);
         return;
     }
     // The check marks stay with their positions.
@@ -222,8 +150,20 @@ void TForm1::SyncToothList()
         marks.push_back(toothlist->item(i)->checkState());
     toothlist->clear();
     for (int32_t i = 0; i < count; ++i) {
-        auto* item = new QListWidgetItem((*Teeth)[i]->Name(), toothlist);
+        auto* item = new QListWidgetItem(study.Teeth[size_t(i)].Name, toothlist);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(size_t(i) < marks.size() ? marks[size_t(i)] : Qt::Unchecked);
     }
+}
+
+void TForm1::ConnectDocument()
+{
+    connect(fDocument.get(), &TStudyDocument::Progress, this, &TForm1::SetProgress);
+    connect(fDocument.get(), &TStudyDocument::BusyChanged, this, &TForm1::HoldCommands);
+    connect(fDocument.get(), &TStudyDocument::Loaded, this, &TForm1::FolderLoaded);
+    connect(fDocument.get(), &TStudyDocument::RunFinished, this, &TForm1::BatchTerminated);
+    connect(fDocument.get(), &TStudyDocument::Renamed, this, [this] {
+        ShowToothNames();
+        emit ToothRenamed();
+    });
 }

@@ -5,17 +5,47 @@
 #include <QPainterPath>
 #include <cmath>
 
-TThumb MakeThumb(const TTooth& Tooth, bool WithQuality)
+TOverviewModel::TOverviewModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void TOverviewModel::SetDocument(TStudyDocument* Document)
 {
-    TThumb t;
-    t.Image = Tooth.Thumbnail(512);
-    t.ImageSize = QSize(Tooth.Width(), Tooth.Height());
-    if (WithQuality)
-        t.Quality = TTeeth::AlignQuality(Tooth);
-    return t;
+    if (fDocument)
+        fDocument->disconnect(this);
+    fDocument = Document;
+    SetStudy(nullptr, {});
+    if (!Document)
+        return;
+    connect(Document, &TStudyDocument::LoadingStarted, this, [this] { SetStudy(nullptr, {}); });
+    connect(Document, &TStudyDocument::PhotographRead, this, &TOverviewModel::AddLoading);
+    connect(Document, &TStudyDocument::Loaded, this,
+            [this](const std::vector<TFailure>&, const TThumbList& thumbs) { SetStudy(&fDocument->Study(), thumbs); });
+    connect(Document, &TStudyDocument::PhotographDone, this, &TOverviewModel::PhotographDone);
+    connect(Document, &TStudyDocument::PhotographChanged, this,
+            [this](TTooth* tooth) {
+        if (IndexOf(tooth).isValid())
+            SetThumb(tooth, MakeThumb(*tooth));
+    });
+    connect(Document, &TStudyDocument::RunFinished, this, &TOverviewModel::RunFinished);
+    connect(Document, &TStudyDocument::Renamed, this, &TOverviewModel::Renamed);
 }
 
-TOverviewModel::TOverviewModel(QObject* parent) : QAbstractTableModel(parent) {}
+void TOverviewModel::PhotographDone(const TTooth* Tooth, TThumb Thumb)
+{
+    // A run that does not align leaves the alignment, and so its quality, as it was.
+    if (!fDocument->RunAligns())
+        if (const TThumb* old = this->Thumb(Tooth))
+            Thumb.Quality = old->Quality;
+    SetThumb(Tooth, std::move(Thumb));
+}
+
+void TOverviewModel::RunFinished()
+{
+    for (const TFailure& f : fDocument->Study().Failures())
+        for (const auto& series : fDocument->Study())
+            for (const auto& tooth : *series)
+                if (tooth->fname == f.File)
+                    SetFailure(tooth.get(), f.Message);
+}
 
 void TOverviewModel::SetStudy(const TTeeth* Teeth, std::vector<std::pair<const TTooth*, TThumb>> Thumbs)
 {

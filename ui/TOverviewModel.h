@@ -4,7 +4,8 @@
 // a photograph that a worker may be changing.
 #pragma once
 
-#include "TTeeth.h"
+#include "TStudyDocument.h"
+#include "TThumb.h"
 
 #include <QAbstractTableModel>
 #include <QImage>
@@ -13,24 +14,18 @@
 #include <map>
 #include <unordered_map>
 
-// What a cell shows of its photograph.
-struct TThumb {
-    QImage Image;     // Contour scaled to at most 512 pixels on its longer side
-    QSize ImageSize;  // of the photograph's Image, for the thumbnail's proportions
-    QString Failure;  // why the last run could not process the photograph; empty when it could
-    double Quality = std::numeric_limits<double>::quiet_NaN(); // alignment quality, NaN when none
-};
-
-// A photograph's thumbnail as the table shows it, with its alignment quality when WithQuality.
-// Reads only what a worker is done with.
-TThumb MakeThumb(const TTooth& Tooth, bool WithQuality = true);
-
 class TOverviewModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum TRole { ThumbRole = Qt::UserRole + 1, ImageSizeRole, FailureRole, QualityRole, DoubtfulRole };
 
     explicit TOverviewModel(QObject* parent = nullptr);
+
+    // Follows Document (not owned; it outlives the model): emptied when an intake starts, filled
+    // as photographs are read, shown whole when loaded, and a cell refreshed for every photograph
+    // a run finishes or an editor changes; failures marked when a run ends. The model reads the
+    // document's study only between its jobs.
+    void SetDocument(TStudyDocument* Document);
 
     // Shows Teeth (not owned; nullptr detaches, as while a study is being rebuilt) with the
     // thumbnails made for it. The names come from the study's teeth.
@@ -68,6 +63,10 @@ private:
     };
     const TCell* Cell(const QModelIndex& index) const;
 
+    void PhotographDone(const TTooth* Tooth, TThumb Thumb);
+    void RunFinished();
+
+    TStudyDocument* fDocument = nullptr;
     const TTeeth* fTeeth = nullptr;
     std::vector<int32_t> fLoadingIDs; // columns while a study is being taken in
     std::map<std::pair<int32_t, int32_t>, TCell> fLoading; // by tooth number and time point

@@ -1,4 +1,5 @@
 // The main window as a user drives it: offscreen, through its widgets, with studies on disk.
+#include "ChartSeries.h"
 #include "Nomenclature.h"
 #include "StudyFixture.h"
 #include "TChartView.h"
@@ -430,7 +431,7 @@ private slots:
         SettingsFile().WriteString(SettingsSection, "LastDir", first);
         TForm1 form(second);
         form.show();
-        QVERIFY(QTest::qWaitFor([&] { return form.Study().Count() == 2 && !form.Busy(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return !form.Busy() && form.Study().Count() == 2; }, 30000));
         QCOMPARE(Setting("LastDir"), second);
     }
 
@@ -503,6 +504,63 @@ private slots:
         QVERIFY(Open(form, study));
         Click(form, "Average");
         QCOMPARE(chart.chart()->title(), QString("opts"));
+    }
+
+    // The chart's controls stay live while the study is rebuilt and while it is measured: the chart
+    // and the tooth list read the document's copy, never photographs in the workers' hands (under
+    // make tsan such a read is a reported race). Afterwards the chart shows what the run measured.
+    void ChartControlsStayLiveWhileTheStudyIsBusy()
+    {
+        const QString study = Study("busy");
+        WriteStudy(study, {11, 12, 21, 22}, {0, 1, 2}, 320, 240);
+        TForm1 form;
+        form.show();
+        QVERIFY(Open(form, study));
+        auto* list = Control<QListWidget>(form, "toothlist");
+        auto* box = Control<QComboBox>(form, "ParamBox");
+        int round = 0;
+        const auto fiddleWhileBusy = [&] {
+            const int first = round;
+            while (form.Busy()) {
+                box->setCurrentIndex(round % box->count());
+                Click(form, "Average");
+                Click(form, "CheckALL");
+                if (list->count() > 0)
+                    list->item(round % list->count())->setCheckState(round % 3 ? Qt::Checked : Qt::Unchecked);
+                ++round;
+                QTest::qWait(2);
+            }
+            return round - first;
+        };
+
+        form.OpenFolder(study); // the same study again, rebuilt on the intake's threads
+        QVERIFY(form.Loading());
+        QVERIFY(fiddleWhileBusy() > 0);
+        QCOMPARE(form.Study().PhotographCount(), 12);
+        QCOMPARE(list->count(), 4);
+
+        Click(form, "CalcAllBtn");
+        QVERIFY(form.Study().Running());
+        QVERIFY(fiddleWhileBusy() > 0);
+
+        box->setCurrentText("Red Area");
+        if (Control<QCheckBox>(form, "Average")->isChecked())
+            Click(form, "Average");
+        if (Control<QCheckBox>(form, "CheckALL")->isChecked())
+            Click(form, "CheckALL");
+        Click(form, "CheckALL");
+        const TTeeth& teeth = form.Study();
+        const auto lines = form.ChartView()->Lines();
+        QCOMPARE(int(lines.size()), 4);
+        double red = 0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j) {
+                QCOMPARE(lines[size_t(i)].Points[size_t(j)].Y, (*teeth[i])[j]->GetParam(1));
+                red += lines[size_t(i)].Points[size_t(j)].Y;
+            }
+        QVERIFY(red > 0);
+        Click(form, "Average");
+        QCOMPARE(form.ChartView()->Lines()[0].Points, AverageLine(teeth, {true, true, true, true}, 1).Points);
     }
 
     void RightClickInTheTreeOpensTheFolderUnderTheMouse()
