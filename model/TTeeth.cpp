@@ -30,6 +30,14 @@ TTooth* TToothInTime::GetToothAt(int32_t TimePoint) const
     return nullptr;
 }
 
+TTooth* TToothInTime::Find(const TTooth* Tooth) const
+{
+    for (const auto& t : fItems)
+        if (t.get() == Tooth)
+            return t.get();
+    return nullptr;
+}
+
 QString TToothInTime::Name() const
 {
     return fItems.empty() ? QString() : fItems.front()->tname;
@@ -251,9 +259,9 @@ std::vector<TFailure> TTeeth::LoadFolder(const QString& Folder, const TOnLoadPro
 
     std::atomic<size_t> next{0};
     std::atomic<int32_t> done{total - int32_t(items.size())};
-    const std::shared_ptr<TThumbnailCache> cache = TTooth::ThumbnailCache();
+    const std::shared_ptr<TThumbnailCache> cache = TPixelStore::Instance().ThumbnailCache();
     auto intakeTooth = [&](const std::vector<size_t>& group, bool reports) {
-        const TTooth* reference = nullptr;
+        TTooth* reference = nullptr;
         TPixelLease referenceLease;
         for (size_t i : group) {
             if (Stop && *Stop)
@@ -308,7 +316,7 @@ std::vector<TFailure> TTeeth::LoadFolder(const QString& Folder, const TOnLoadPro
         }
         referenceLease.reset();
         if (reference)
-            const_cast<TTooth*>(reference)->ReleasePixels();
+            reference->ReleasePixels();
     };
     auto work = [&](bool reports) {
         for (size_t g; (g = next++) < groups.size() && !(Stop && *Stop);)

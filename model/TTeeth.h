@@ -25,6 +25,9 @@ public:
     TTooth* GetToothAt(int32_t TimePoint) const;
     // The alignment reference: the first photograph in list (after Sort: time) order, or nullptr.
     TTooth* First() const { return fItems.empty() ? nullptr : fItems.front().get(); }
+    // The series' own pointer to Tooth, through which it may be leased; nullptr when it is not one
+    // of this series' photographs.
+    TTooth* Find(const TTooth* Tooth) const;
     // tname of the first photograph; empty when there is none.
     QString Name() const;
     // By TimePoint, ascending; photographs sharing a time point keep their order.
@@ -49,6 +52,7 @@ struct TTimeComparer {
 struct TFailure {
     QString File;
     QString Message;
+    TTooth* Tooth = nullptr; // the study's photograph; nullptr when the intake could not take it in
 };
 
 class TTeeth {
@@ -160,6 +164,7 @@ public:
 private:
     void CalcItems(int32_t Index, int32_t Size);
     void DoTerminateCalc(bool Success);
+    void Fail(TTooth* Tooth, const QString& Message);
 
     void NoteIntake();
 

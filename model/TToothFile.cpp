@@ -49,38 +49,28 @@ TSuperPixel ReadSuperPixel(TStreamIn& s)
 }
 
 // Everything the file holds, read before any of it reaches the photograph.
-struct TResultFile {
-    bool DisableMask = false;
+struct TResultFile : TToothRecord {
     TIntVector labels, Dirty, Mask;
-    int32_t numlabels = 0, SPnumber = 0;
     TSPVector SPList;
-    TTransPars TransPars, NELMPars;
-    bool NelmDone = false;
-    double Compactness = 0, BGThreshold = 0, RGThreshold = 0, Cleanliness = 0, RArea = 0, GArea = 0;
-    int32_t MaxIntensity = 0;
 };
 
 void ReadBody(TStreamIn& s, TResultFile& f)
 {
-    StreamReadBool(s, f.DisableMask);
+    TToothRecord& r = f;
+    StreamReadBool(s, r.DisableMask);
     StreamReadIntVector(s, f.labels);
     StreamReadIntVector(s, f.Dirty);
     StreamReadIntVector(s, f.Mask);
-    StreamReadInt(s, f.numlabels);
-    StreamReadInt(s, f.SPnumber);
-    if (f.numlabels > 0) {
-        if (size_t(f.numlabels) > s.Remaining() / SuperPixelRecordSize)
+    StreamReadInt(s, r.numlabels);
+    StreamReadInt(s, r.SPnumber);
+    if (r.numlabels > 0) {
+        if (size_t(r.numlabels) > s.Remaining() / SuperPixelRecordSize)
             StreamReadError();
-        f.SPList.resize(size_t(f.numlabels));
+        f.SPList.resize(size_t(r.numlabels));
         for (TSuperPixel& sp : f.SPList)
             sp = ReadSuperPixel(s);
     }
-    StreamReadTransPars(s, f.TransPars);
-    StreamReadTransPars(s, f.NELMPars);
-    StreamReadBool(s, f.NelmDone);
-    for (double* v : {&f.Compactness, &f.BGThreshold, &f.RGThreshold, &f.Cleanliness, &f.RArea, &f.GArea})
-        StreamReadDouble(s, *v);
-    StreamReadInt(s, f.MaxIntensity);
+    StreamReadRecordTail(s, r);
 }
 
 bool AllBelow(const TIntVector& v, int32_t limit)
@@ -252,12 +242,7 @@ void TTooth::SaveStat() const
         StreamWriteInt(s, SPnumber);
         for (int32_t i = 0; i < numlabels && size_t(i) < SPList.size(); ++i)
             WriteSuperPixel(s, SPList[size_t(i)]);
-        StreamWriteTransPars(s, TransPars);
-        StreamWriteTransPars(s, NELMPars);
-        StreamWriteBool(s, NelmDone);
-        for (double v : {Compactness, BGThreshold, RGThreshold, Cleanliness, RArea, GArea})
-            StreamWriteDouble(s, v);
-        StreamWriteInt(s, MaxIntensity);
+        StreamWriteRecordTail(s, *this);
         return s.Flush();
     });
     NoteSaved();
@@ -307,22 +292,6 @@ bool TTooth::LoadStat()
     SPList = std::move(f.SPList);
     // A photograph leased again reads the values it already has: they are written only where they
     // differ, so that the UI thread may go on reading them while a worker reloads the pixels.
-    const auto set = [](auto& field, const auto& value) {
-        if (std::memcmp(&field, &value, sizeof(field)) != 0)
-            field = value;
-    };
-    set(DisableMask, f.DisableMask);
-    set(numlabels, f.numlabels);
-    set(SPnumber, f.SPnumber);
-    set(TransPars, f.TransPars);
-    set(NELMPars, f.NELMPars);
-    set(NelmDone, f.NelmDone);
-    set(Compactness, f.Compactness);
-    set(BGThreshold, f.BGThreshold);
-    set(RGThreshold, f.RGThreshold);
-    set(Cleanliness, f.Cleanliness);
-    set(RArea, f.RArea);
-    set(GArea, f.GArea);
-    set(MaxIntensity, f.MaxIntensity);
+    UpdateFrom(f);
     return true;
 }

@@ -29,7 +29,7 @@ void TToothForm::ShowTooth(TTooth* t)
 {
     if (!t)
         return;
-    const TTooth* first = t->Parent ? t->Parent->First() : nullptr;
+    TTooth* first = t->Reference();
     // Taken before anything changes: a photograph that cannot be read any more leaves the window as it was.
     TPixelLease lease = t->Lease();
     TPixelLease referenceLease = first && first != t ? first->Lease() : TPixelLease();
@@ -45,8 +45,7 @@ void TToothForm::ShowTooth(TTooth* t)
     ShowCaption();
     ShowTransPars(t->TransPars);
     DisableMask->setChecked(t->DisableMask);
-    const TTooth* reference = t->Parent ? t->Parent->First() : nullptr;
-    Compare->setEnabled(reference && reference != t);
+    Compare->setEnabled(first && first != t);
     FitWindowToPicture();
     Guarded(this, [&] {
         if (t->Done()) {

@@ -21,11 +21,6 @@ int32_t SliderPosition(const QScrollBar* slider, double position)
     return RoundEven(std::clamp(position, double(slider->minimum()), double(slider->maximum())));
 }
 
-const TTooth* Reference(const TTooth* tooth)
-{
-    return tooth && tooth->Parent ? tooth->Parent->First() : nullptr;
-}
-
 } // namespace
 
 void TToothForm::AngleSliderChange(int position)
@@ -214,7 +209,7 @@ void TToothForm::CompareClick()
 
 QImage TToothForm::Composed(const QImage& Contour) const
 {
-    const TTooth* reference = Reference(tooth);
+    const TTooth* reference = tooth ? tooth->Reference() : nullptr;
     if (!reference || reference == tooth || reference->Image.Size() == 0)
         return Contour;
     QImage first;
@@ -240,7 +235,7 @@ QImage TToothForm::Composed(const QImage& Contour) const
 
 void TToothForm::ShowQuality()
 {
-    const TTooth* reference = Reference(tooth);
+    const TTooth* reference = tooth ? tooth->Reference() : nullptr;
     QString text = QString(QChar(0x2014));
     if (reference && reference != tooth)
         text = QLocale::system().toString(tooth->AlignmentQuality(*reference), 'f', 3);
