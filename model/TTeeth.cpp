@@ -372,3 +372,47 @@ void TTeeth::NoteIntake()
                 fIntakeNotes << QString("%1: %2").arg(t->fname, t->StatNote);
     }
 }
+
+void TToothInTime::CarryMask(const TTooth& Sender, const std::function<void(TTooth*)>& OnCarried) const
+{
+    for (const auto& q : fItems)
+        if (q.get() != &Sender) {
+            const TPixelLease lease = q->Lease();
+            q->SetMask(Sender); // copies, reclassifies and saves
+            if (OnCarried)
+                OnCarried(q.get());
+        }
+}
+
+TTooth* TTeeth::Neighbour(const TTooth* Tooth, TNextTooth Dir) const
+{
+    const int32_t n = GetToothIndex(Tooth);
+    if (n < 0)
+        return nullptr;
+    const int32_t t = Tooth->TimePoint;
+    TTooth* q = nullptr;
+    switch (Dir) {
+    case TNextTooth::ntUP:
+        for (int32_t u = t - 1; !q && u >= std::min(0, t - 1); --u)
+            q = GetTooth(n, u);
+        break;
+    case TNextTooth::ntLeft:
+        for (int32_t m = n - 1; !q && m >= 0; --m)
+            q = GetTooth(m, t);
+        break;
+    case TNextTooth::ntDown: {
+        // Up to the tooth's latest time point, also when earlier ones are missing.
+        int32_t last = t;
+        for (const auto& photograph : *fItems[size_t(n)])
+            last = std::max(last, photograph->TimePoint);
+        for (int32_t u = t + 1; !q && u <= last; ++u)
+            q = GetTooth(n, u);
+        break;
+    }
+    case TNextTooth::ntRight:
+        for (int32_t m = n + 1; !q && m < Count(); ++m)
+            q = GetTooth(m, t);
+        break;
+    }
+    return q;
+}

@@ -151,9 +151,10 @@ void TToothForm::ShowStat()
 
 void TToothForm::ShowContour()
 {
-    QImage contour;
-    tooth->Contour.GetBitmap(contour);
-    fShown = Compare->isChecked() && Compare->isEnabled() ? Composed(contour) : contour;
+    if (Compare->isChecked() && Compare->isEnabled())
+        Composed().GetBitmap(fShown);
+    else
+        tooth->Contour.GetBitmap(fShown);
     Image->SetImage(fShown);
 }
 

@@ -9,7 +9,7 @@
 // the messages from the main window.
 #pragma once
 
-#include "TTooth.h"
+#include "TTeeth.h"
 
 #include <QImage>
 #include <QWidget>
@@ -29,9 +29,6 @@ class QTableWidget;
 class QToolButton;
 class TImageView;
 
-// Directions of navigation in the overview table: up and down along the time points of a tooth,
-// left and right along the teeth at one time point.
-enum class TNextTooth { ntUP, ntLeft, ntDown, ntRight };
 // The neighbour of Tooth in direction Dir, or nullptr. Test true only asks; Test false is the move
 // itself (the host then closes any other editor on the photograph found).
 using TOnNext = std::function<TTooth*(TNextTooth Dir, TTooth* Tooth, bool Test)>;
@@ -160,7 +157,7 @@ private:
     void TransformChanged();
     void Align(bool Realign);
     void Navigate(TNextTooth Dir);
-    QImage Composed(const QImage& Contour) const;
+    TIntImage Composed() const;
     void ShowQuality();
 
     TTooth* tooth = nullptr; // not owned; the main window closes its editors before it frees photographs

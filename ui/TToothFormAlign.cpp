@@ -207,30 +207,21 @@ void TToothForm::CompareClick()
         ShowContour();
 }
 
-QImage TToothForm::Composed(const QImage& Contour) const
+TIntImage TToothForm::Composed() const
 {
-    const TTooth* reference = tooth ? tooth->Reference() : nullptr;
+    const TTooth* reference = tooth->Reference();
+    const TIntImage& own = tooth->Contour;
     if (!reference || reference == tooth || reference->Image.Size() == 0)
-        return Contour;
-    QImage first;
-    reference->Image.GetBitmap(first);
-    if (first.size() != Contour.size())
-        first = first.scaled(Contour.size());
-    QImage mixed = Contour.copy();
-    const int w = mixed.width(), h = mixed.height();
-    const bool checkerboard = CompareMode->currentIndex() == 1;
-    const int square = std::max(16, std::min(w, h) / 8);
-    for (int y = 0; y < h; ++y) {
-        auto* out = reinterpret_cast<QRgb*>(mixed.scanLine(y));
-        const auto* in = reinterpret_cast<const QRgb*>(first.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            if (checkerboard)
-                out[x] = ((x / square + y / square) & 1) ? in[x] : out[x];
-            else // half of each, channel by channel
-                out[x] = 0xFF000000 | (((out[x] >> 1) & 0x7F7F7F) + ((in[x] >> 1) & 0x7F7F7F));
-        }
+        return own;
+    TIntImage first = reference->Image;
+    if (first.Width() != own.Width() || first.Height() != own.Height()) {
+        QImage scaled;
+        first.GetBitmap(scaled);
+        first.Setbitmap(scaled.scaled(own.Width(), own.Height()));
     }
-    return mixed;
+    if (CompareMode->currentIndex() == 1)
+        return Checkerboard(own, first, std::max(16, std::min(own.Width(), own.Height()) / 8));
+    return Blend(own, first);
 }
 
 void TToothForm::ShowQuality()

@@ -175,19 +175,9 @@ void TToothForm::Highlight(QPoint Pixel)
 void TToothForm::MeasureSuperpixels()
 {
     const int32_t w = tooth->Image.Width(), h = tooth->Image.Height();
-    fBoxes.assign(tooth->SPList.size(), QRect());
-    std::vector<int32_t> left(fBoxes.size(), w), top(fBoxes.size(), h), right(fBoxes.size(), -1),
-        bottom(fBoxes.size(), -1);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const size_t s = size_t(tooth->labels[x + size_t(y) * w]);
-            left[s] = std::min(left[s], x);
-            right[s] = std::max(right[s], x);
-            top[s] = std::min(top[s], y);
-            bottom[s] = std::max(bottom[s], y);
-        }
-    for (size_t s = 0; s < fBoxes.size(); ++s)
-        fBoxes[s] = QRect(QPoint(left[s], top[s]), QPoint(right[s], bottom[s]));
+    fBoxes.clear();
+    for (const TRect& b : LabelBoxes(tooth->labels, w, h, int32_t(tooth->SPList.size())))
+        fBoxes.push_back(QRect(QPoint(b.Left, b.Top), QPoint(b.Right - 1, b.Bottom - 1)));
 }
 
 void TToothForm::ShapeMouseUp()

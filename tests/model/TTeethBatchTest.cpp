@@ -313,3 +313,53 @@ TEST_F(TTeethBatchTest, FailedSavesLetThePixelsGoAndKeepWhatTheFilesHold)
         EXPECT_EQ(t->RArea, rArea);
     }
 }
+
+// The grid the editor's arrows walk: gaps are stepped over along a tooth, not across teeth.
+TEST_F(TTeethBatchTest, NeighbourInTheGrid)
+{
+    for (const char* n : {"A11000.bmp", "A11005.bmp", "A12000.bmp", "A12001.bmp", "A13001.bmp"})
+        Photo(n);
+    auto study = Study(1);
+    const auto at = [&](int32_t id, int32_t time) { return study->ByID(id)->GetToothAt(time); };
+    struct Case {
+        int32_t id, time;
+        TNextTooth dir;
+        int32_t toId, toTime; // toId 0: none
+    };
+    for (const Case c : {Case{11, 0, TNextTooth::ntUP, 0, 0}, Case{11, 0, TNextTooth::ntDown, 11, 5},
+                         Case{11, 0, TNextTooth::ntLeft, 0, 0}, Case{11, 0, TNextTooth::ntRight, 12, 0},
+                         Case{11, 5, TNextTooth::ntUP, 11, 0}, Case{11, 5, TNextTooth::ntDown, 0, 0},
+                         Case{11, 5, TNextTooth::ntRight, 0, 0}, Case{12, 1, TNextTooth::ntLeft, 0, 0},
+                         Case{12, 1, TNextTooth::ntRight, 13, 1}, Case{13, 1, TNextTooth::ntLeft, 12, 1},
+                         Case{13, 1, TNextTooth::ntUP, 0, 0}}) {
+        TTooth* expected = c.toId ? at(c.toId, c.toTime) : nullptr;
+        EXPECT_EQ(study->Neighbour(at(c.id, c.time), c.dir), expected)
+            << c.id << " at " << c.time << ", direction " << int(c.dir);
+    }
+    TTooth stranger(Path("v/A11000.bmp"), 11);
+    EXPECT_EQ(study->Neighbour(&stranger, TNextTooth::ntRight), nullptr);
+}
+
+// A mask set on one photograph goes to the other photographs of its tooth only, saved with them.
+TEST_F(TTeethBatchTest, MaskIsCarriedAcrossItsToothAndSaved)
+{
+    for (const char* n : {"A11000.bmp", "A11001.bmp", "A11002.bmp", "A21000.bmp"})
+        Photo(n);
+    auto study = Study(1);
+    ASSERT_TRUE(Start(*study, false, false));
+    ASSERT_TRUE(WaitFor([&] { return !Ended.empty(); }));
+    TTooth* sender = study->ByID(11)->GetToothAt(1);
+    std::vector<TTooth*> carried;
+    {
+        const TPixelLease lease = sender->Lease();
+        sender->SetMask();
+        sender->Parent->CarryMask(*sender, [&](TTooth* t) { carried.push_back(t); });
+    }
+    EXPECT_EQ(carried, (std::vector<TTooth*>{study->ByID(11)->GetToothAt(0), study->ByID(11)->GetToothAt(2)}));
+    for (TTooth* t : carried) {
+        EXPECT_FALSE(t->PixelsLoaded()) << "saved with the mask: nothing unsaved";
+        TTooth again(t->fname, 11);
+        EXPECT_FALSE(again.Mask.empty());
+    }
+    EXPECT_FALSE(study->ByID(21)->First()->HasMask());
+}
