@@ -198,9 +198,7 @@ void TToothForm::BGSliderChange(int position)
     if (!tooth)
         return;
     const bool byUser = !DisableUpdate;
-    TEditState before;
-    if (byUser)
-        before = Snapshot();
+    const double before = tooth->BGThreshold;
     // Also while the program sets the slider: a shown photograph has the slider's threshold.
     tooth->BGThreshold = double(position) / BGSlider->maximum();
     BGThreshold->setText(FormatReal(tooth->BGThreshold));
@@ -212,7 +210,7 @@ void TToothForm::BGSliderChange(int position)
         ShowStat();
         ShowContour();
         ChangedStat();
-        PushStep(1, std::move(before));
+        PushStep(new TThresholdStep(tooth, OnStepApplied(), siBGThreshold, before, DragOf(BGSlider)));
     });
 }
 
@@ -223,13 +221,13 @@ void TToothForm::RGSliderChange(int position)
     if (DisableUpdate || !tooth)
         return;
     Guarded(this, [&] {
-        TEditState before = Snapshot();
+        const double before = tooth->RGThreshold;
         tooth->RGThreshold = v;
         tooth->Appraise();
         ShowStat();
         ShowContour();
         ChangedStat();
-        PushStep(2, std::move(before));
+        PushStep(new TThresholdStep(tooth, OnStepApplied(), siRGThreshold, before, DragOf(RGSlider)));
     });
 }
 

@@ -141,14 +141,14 @@ void TToothForm::SetMaskClick()
         return;
     FlushAppraise();
     Guarded(this, [this] {
-        TEditState before = Snapshot();
+        TSetMaskStep::TMask before = TSetMaskStep::Share(tooth->Mask, fMaskShared);
         tooth->SetMask(); // nothing on an unsegmented photograph
         if (!ThisImage->isChecked() && OnMaskSet)
             OnMaskSet(tooth);
         ChangedStat();
         ShowContour();
         if (tooth->Done())
-            PushStep(3, std::move(before));
+            PushStep(new TSetMaskStep(tooth, OnStepApplied(), std::move(before)));
     });
 }
 
@@ -158,14 +158,13 @@ void TToothForm::DisableMaskClick(bool checked)
         return;
     FlushAppraise();
     Guarded(this, [&] {
-        TEditState before = Snapshot();
         tooth->DisableMask = checked;
         tooth->Appraise();
         ChangedStat();
         ShowContour();
         ShowStat();
         if (tooth->Done())
-            PushStep(4, std::move(before));
+            PushStep(new TDisableMaskStep(tooth, OnStepApplied()));
     });
 }
 
