@@ -20,7 +20,8 @@
 // Lock order: a photograph's residency lock is held while its pixel data are loaded or let go, and
 // never together with another photograph's (a worker takes its reference's lease before its own,
 // one after the other); the thumbnail cache's lock is never taken while holding one, since cache
-// entries are written after the photograph's lock is released. The counters are atomics.
+// entries are written after the photograph's lock is released. The store's own lock guards only
+// the cache pointer and is taken last (a leaf); the counters are atomics.
 #pragma once
 
 #include <QImage>

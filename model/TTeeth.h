@@ -125,7 +125,7 @@ public:
     // what was read so far. Must not be called during a batch run.
     using TOnLoadProgress = std::function<void(int32_t Done, int32_t Total)>;
     // psina is the folder's real name also when Folder is "." or "..".
-    // A photograph's pixel data are let go once it is in (see TPixelLease); with a thumbnail cache
+    // A photograph's pixel data are let go once it is in (TPixelStore.h); with a thumbnail cache
     // in use, a photograph whose files are as the cache knows them is not decoded at all.
     // OnPhotograph, when set, is called on a loading thread for every photograph taken in, before it
     // joins the study: it may read what stays of a photograph without pixel data, and only then.
