@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     OpenSettingsFile(config.path());
-    TTooth::UseThumbnailCache(std::make_shared<TThumbnailCache>(cache.path()));
+    TPixelStore::Instance().UseThumbnailCache(std::make_shared<TThumbnailCache>(cache.path()));
     const TOpening first = Open(folder);
     std::printf("first opening: %.2f s for %d photographs (%.3f s each), longest UI block %.0f ms\n",
                 first.Seconds, first.Photographs, first.Seconds / std::max(1, first.Photographs),

@@ -167,7 +167,7 @@ void ApplyDefaults(const TBatchOptions& o)
     OpenSettingsFile();
     // Shared with the desktop program: after a run, the window opens the study without decoding it.
     if (const QString cache = TThumbnailCache::DefaultFolder(); !cache.isEmpty())
-        TTooth::UseThumbnailCache(std::make_shared<TThumbnailCache>(cache));
+        TPixelStore::Instance().UseThumbnailCache(std::make_shared<TThumbnailCache>(cache));
     for (const QString& problem : LoadDefaultParams())
         Say(problem);
     if (o.SPNumber)

@@ -55,7 +55,7 @@ QString StudyFileName(const TTeeth& teeth, const TTooth& tooth)
 
 QString Alignment(const TTooth& tooth)
 {
-    if (tooth.Parent && tooth.Parent->First() == &tooth)
+    if (tooth.Reference() == &tooth)
         return QStringLiteral("reference");
     return tooth.NelmDone ? QStringLiteral("yes") : QStringLiteral("no");
 }

@@ -223,3 +223,52 @@ TRect ProportionalRect(const TRect& R, int32_t w, int32_t h)
     const int32_t dx = (RoundEven(double(w) * double(f)) - W) / 2;
     return {R.Left - dx, R.Top - dy, R.Right + dx, R.Bottom + dy};
 }
+
+std::vector<TRect> LabelBoxes(const TIntVector& labels, int32_t Width, int32_t Height, int32_t Count)
+{
+    std::vector<TRect> boxes(size_t(std::max(Count, 0)), TRect{Width, Height, 0, 0});
+    for (int32_t y = 0; y < Height; ++y)
+        for (int32_t x = 0; x < Width; ++x) {
+            const int32_t s = labels[size_t(x) + size_t(y) * Width];
+            if (s < 0 || s >= Count)
+                continue;
+            TRect& b = boxes[size_t(s)];
+            b.Left = std::min(b.Left, x);
+            b.Right = std::max(b.Right, x + 1);
+            b.Top = std::min(b.Top, y);
+            b.Bottom = std::max(b.Bottom, y + 1);
+        }
+    return boxes;
+}
+
+namespace {
+
+void RequireSameSize(const TIntImage& a, const TIntImage& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        throw TOrvixError("the images to compare differ in size");
+}
+
+} // namespace
+
+TIntImage Blend(const TIntImage& a, const TIntImage& b)
+{
+    RequireSameSize(a, b);
+    TIntImage out = a;
+    for (size_t i = 0; i < out.img.size(); ++i)
+        out.img[i] = ((a.img[i] >> 1) & 0x7F7F7F) + ((b.img[i] >> 1) & 0x7F7F7F);
+    return out;
+}
+
+TIntImage Checkerboard(const TIntImage& a, const TIntImage& b, int32_t Square)
+{
+    RequireSameSize(a, b);
+    if (Square <= 0)
+        throw TOrvixError("the squares of a checkerboard need a positive size");
+    TIntImage out = a;
+    for (int32_t y = 0; y < out.Height(); ++y)
+        for (int32_t x = 0; x < out.Width(); ++x)
+            if ((x / Square + y / Square) & 1)
+                out.Pixels(x, y) = b.Pixels(x, y);
+    return out;
+}

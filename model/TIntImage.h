@@ -73,3 +73,15 @@ private:
 // factor is held as a 32-bit float and the sizes rounded half to even, so a 480 x 640 image in a
 // 128 x 96 cell becomes 72 x 96.
 TRect ProportionalRect(const TRect& R, int32_t w, int32_t h);
+
+// Pixel helpers of the editor's display.
+
+// The bounding box of every label 0 .. Count - 1 of a Width x Height label image (Right and Bottom
+// exclusive); a label that occurs nowhere gets {Width, Height, 0, 0}, which has no pixels. Labels
+// outside 0 .. Count - 1 are ignored.
+std::vector<TRect> LabelBoxes(const TIntVector& labels, int32_t Width, int32_t Height, int32_t Count);
+// Half of a and half of b, channel by channel, rounded down. Throws TOrvixError when the sizes differ.
+TIntImage Blend(const TIntImage& a, const TIntImage& b);
+// a, with b in every other Square x Square square (b in the square right of the top-left one).
+// Throws TOrvixError when the sizes differ or Square is not positive.
+TIntImage Checkerboard(const TIntImage& a, const TIntImage& b, int32_t Square);

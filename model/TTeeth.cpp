@@ -30,6 +30,14 @@ TTooth* TToothInTime::GetToothAt(int32_t TimePoint) const
     return nullptr;
 }
 
+TTooth* TToothInTime::Find(const TTooth* Tooth) const
+{
+    for (const auto& t : fItems)
+        if (t.get() == Tooth)
+            return t.get();
+    return nullptr;
+}
+
 QString TToothInTime::Name() const
 {
     return fItems.empty() ? QString() : fItems.front()->tname;
@@ -253,9 +261,9 @@ std::vector<TFailure> TTeeth::LoadFolder(const QString& Folder, const TOnLoadPro
     }
 
     std::atomic<int32_t> done{total - int32_t(items.size())};
-    const std::shared_ptr<TThumbnailCache> cache = TTooth::ThumbnailCache();
+    const std::shared_ptr<TThumbnailCache> cache = TPixelStore::Instance().ThumbnailCache();
     auto intakeTooth = [&](const std::vector<size_t>& group, bool reports) {
-        const TTooth* reference = nullptr;
+        TTooth* reference = nullptr;
         TPixelLease referenceLease;
         for (size_t i : group) {
             if (Stop && *Stop)
@@ -311,7 +319,7 @@ std::vector<TFailure> TTeeth::LoadFolder(const QString& Folder, const TOnLoadPro
         }
         referenceLease.reset();
         if (reference)
-            const_cast<TTooth*>(reference)->ReleasePixels();
+            reference->ReleasePixels();
     };
     ParallelFor(groups.size(), MT->NumberOfThreads,
                 [&](size_t g, bool onCaller) { intakeTooth(groups[g], onCaller); }, Stop);
@@ -360,4 +368,48 @@ void TTeeth::NoteIntake()
             if (!t->StatNote.isEmpty())
                 fIntakeNotes << QString("%1: %2").arg(t->fname, t->StatNote);
     }
+}
+
+void TToothInTime::CarryMask(const TTooth& Sender, const std::function<void(TTooth*)>& OnCarried) const
+{
+    for (const auto& q : fItems)
+        if (q.get() != &Sender) {
+            const TPixelLease lease = q->Lease();
+            q->SetMask(Sender); // copies, reclassifies and saves
+            if (OnCarried)
+                OnCarried(q.get());
+        }
+}
+
+TTooth* TTeeth::Neighbour(const TTooth* Tooth, TNextTooth Dir) const
+{
+    const int32_t n = GetToothIndex(Tooth);
+    if (n < 0)
+        return nullptr;
+    const int32_t t = Tooth->TimePoint;
+    TTooth* q = nullptr;
+    switch (Dir) {
+    case TNextTooth::ntUP:
+        for (int32_t u = t - 1; !q && u >= std::min(0, t - 1); --u)
+            q = GetTooth(n, u);
+        break;
+    case TNextTooth::ntLeft:
+        for (int32_t m = n - 1; !q && m >= 0; --m)
+            q = GetTooth(m, t);
+        break;
+    case TNextTooth::ntDown: {
+        // Up to the tooth's latest time point, also when earlier ones are missing.
+        int32_t last = t;
+        for (const auto& photograph : *fItems[size_t(n)])
+            last = std::max(last, photograph->TimePoint);
+        for (int32_t u = t + 1; !q && u <= last; ++u)
+            q = GetTooth(n, u);
+        break;
+    }
+    case TNextTooth::ntRight:
+        for (int32_t m = n + 1; !q && m < Count(); ++m)
+            q = GetTooth(m, t);
+        break;
+    }
+    return q;
 }

@@ -25,6 +25,15 @@ public:
     TTooth* GetToothAt(int32_t TimePoint) const;
     // The alignment reference: the first photograph in list (after Sort: time) order, or nullptr.
     TTooth* First() const { return fItems.empty() ? nullptr : fItems.front().get(); }
+    // The series' own pointer to Tooth, through which it may be leased; nullptr when it is not one
+    // of this series' photographs.
+    TTooth* Find(const TTooth* Tooth) const;
+    // Copies Sender's mask to every other photograph of this series, each leased, scaled corner to
+    // corner, reclassified and saved (TTooth::SetMask); OnCarried (may be empty) follows each one.
+    // Sender's pixel data must be leased. Nothing happens to a photograph when Sender has no mask or
+    // no segmentation. Throws the first save's error;
+    // the photographs before it keep their new mask.
+    void CarryMask(const TTooth& Sender, const std::function<void(TTooth*)>& OnCarried = {}) const;
     // tname of the first photograph; empty when there is none.
     QString Name() const;
     // By TimePoint, ascending; photographs sharing a time point keep their order.
@@ -36,6 +45,10 @@ public:
 private:
     std::vector<std::unique_ptr<TTooth>> fItems;
 };
+
+// Directions in the overview grid (teeth as columns, time points as rows): up and down along the
+// time points of a tooth, left and right along the teeth at one time point.
+enum class TNextTooth { ntUP, ntLeft, ntDown, ntRight };
 
 // Orders of the two sorts: -1, 0 or 1 as Left's key is smaller, equal or greater.
 struct TToothComparer {
@@ -49,6 +62,7 @@ struct TTimeComparer {
 struct TFailure {
     QString File;
     QString Message;
+    TTooth* Tooth = nullptr; // the study's photograph; nullptr when the intake could not take it in
 };
 
 class TTeeth {
@@ -85,6 +99,11 @@ public:
     // The photograph of TimePoint in the series at list index Number, or nullptr.
     TTooth* GetTooth(int32_t Number, int32_t TimePoint) const;
     int32_t GetToothIndex(const TTooth* Tooth) const;
+    // The nearest photograph from Tooth in direction Dir that the grid shows: up and down the
+    // nearest time point of its tooth with a photograph (down up to the tooth's latest), left and
+    // right the nearest tooth with a photograph at its time point. nullptr at the edge of the grid
+    // or when Tooth is not in the study.
+    TTooth* Neighbour(const TTooth* Tooth, TNextTooth Dir) const;
     // Span from the earliest to the latest time point (time points 1 and 3 give 3); 0 when empty.
     int32_t MaxTimeCount() const;
     // The latest time point in the study, -1 when empty.
@@ -106,7 +125,7 @@ public:
     // what was read so far. Must not be called during a batch run.
     using TOnLoadProgress = std::function<void(int32_t Done, int32_t Total)>;
     // psina is the folder's real name also when Folder is "." or "..".
-    // A photograph's pixel data are let go once it is in (see TPixelLease); with a thumbnail cache
+    // A photograph's pixel data are let go once it is in (TPixelStore.h); with a thumbnail cache
     // in use, a photograph whose files are as the cache knows them is not decoded at all.
     // OnPhotograph, when set, is called on a loading thread for every photograph taken in, before it
     // joins the study: it may read what stays of a photograph without pixel data, and only then.
@@ -161,6 +180,7 @@ public:
 private:
     void CalcItems(int32_t Index, int32_t Size);
     void DoTerminateCalc(bool Success);
+    void Fail(TTooth* Tooth, const QString& Message);
 
     void NoteIntake();
 

@@ -15,20 +15,21 @@ std::mutex DoneHandOver;
 
 void TTooth::Superpose(bool Deform, const TOnShow& Showproc)
 {
-    Superpose(Deform, Showproc, Parent ? Parent->First() : nullptr);
+    Superpose(Deform, Showproc, Reference());
 }
 
 double TTeeth::AlignQuality(const TTooth& Tooth)
 {
-    const TTooth* reference = Tooth.Parent ? Tooth.Parent->First() : nullptr;
+    TTooth* reference = Tooth.Reference();
+    TTooth* own = reference ? Tooth.Parent->Find(&Tooth) : nullptr;
     const double none = std::numeric_limits<double>::quiet_NaN();
-    if (!Tooth.NelmDone || !reference || reference == &Tooth)
+    if (!Tooth.NelmDone || !own || reference == own)
         return none;
     const double known = Tooth.KnownQuality(*reference);
     if (!std::isnan(known))
         return known;
     try {
-        const TPixelLease own = Tooth.Lease(), other = reference->Lease();
+        const TPixelLease ownLease = own->Lease(), otherLease = reference->Lease();
         const double q = Tooth.AlignmentQuality(*reference);
         Tooth.KnowQuality(*reference, q);
         return q;
@@ -106,7 +107,7 @@ void TTeeth::CalcItems(int32_t Index, int32_t Size)
         TTooth* tooth = ToothVector[size_t(i)];
         // One photograph that fails must not end the rest of this worker's block.
         try {
-            const TTooth* first = Alignaswell && tooth->Parent ? tooth->Parent->First() : nullptr;
+            TTooth* first = Alignaswell ? tooth->Reference() : nullptr;
             if (reference.get() != first) {
                 reference.reset();
                 if (first && first != tooth)
@@ -122,14 +123,11 @@ void TTeeth::CalcItems(int32_t Index, int32_t Size)
             if (tooth->Black())
                 throw TOrvixError("the photograph is black");
         } catch (const std::bad_alloc&) {
-            std::lock_guard lock(fFailureLock);
-            fFailures.push_back({tooth->fname, "out of memory"});
+            Fail(tooth, "out of memory");
         } catch (const std::exception& e) {
-            std::lock_guard lock(fFailureLock);
-            fFailures.push_back({tooth->fname, QString::fromStdString(e.what())});
+            Fail(tooth, QString::fromStdString(e.what()));
         } catch (...) {
-            std::lock_guard lock(fFailureLock);
-            fFailures.push_back({tooth->fname, "unknown error"});
+            Fail(tooth, "unknown error");
         }
         // Queued on the pool's object, so it shares the terminate notice's queue and goes with it.
         // The lock hands the photograph's new values over to the thread that takes the notice in a
@@ -149,6 +147,15 @@ void TTeeth::CalcItems(int32_t Index, int32_t Size)
             return;
         ++CalcCount;
     }
+}
+
+void TTeeth::Fail(TTooth* Tooth, const QString& Message)
+{
+    // Results that could not be saved are not kept either: held until the end of the run, they
+    // would keep every such photograph's pixel data in memory.
+    Tooth->DiscardUnsaved();
+    std::lock_guard lock(fFailureLock);
+    fFailures.push_back({Tooth->fname, Message, Tooth});
 }
 
 void TTeeth::DoTerminateCalc(bool Success)

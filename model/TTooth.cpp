@@ -2,27 +2,15 @@
 #include "TTooth.h"
 
 #include "BitmapLoader.h"
+#include "TTeeth.h"
 
 #include <QFileInfo>
 
-#include <atomic>
 #include <optional>
 #include <cmath>
 #include <cstring>
 
 namespace {
-
-std::atomic<int32_t> LoadedCount{0};
-std::atomic<int32_t> PeakLoaded{0};
-std::mutex CacheLock;
-std::shared_ptr<TThumbnailCache> Cache;
-
-void CountLoaded(int32_t Delta)
-{
-    const int32_t now = LoadedCount += Delta;
-    for (int32_t peak = PeakLoaded.load(); now > peak && !PeakLoaded.compare_exchange_weak(peak, now);) {
-    }
-}
 
 // Frees the memory, which clear() would keep.
 template <class T> void Drop(T& v)
@@ -77,87 +65,67 @@ bool SameTransPars(const TTransPars& a, const TTransPars& b)
     return std::memcmp(&a, &b, sizeof(TTransPars)) == 0;
 }
 
-bool TTooth::TSavedState::operator==(const TSavedState& b) const
-{
-    const TSavedState& a = *this;
-    return SameTransPars(a.TransPars, b.TransPars) && SameTransPars(a.NELMPars, b.NELMPars) &&
-           a.NelmDone == b.NelmDone && a.DisableMask == b.DisableMask && a.HasMask == b.HasMask &&
-           a.numlabels == b.numlabels && a.SPnumber == b.SPnumber &&
-           std::memcmp(&a.Compactness, &b.Compactness, sizeof(double)) == 0 &&
-           std::memcmp(&a.BGThreshold, &b.BGThreshold, sizeof(double)) == 0 &&
-           std::memcmp(&a.RGThreshold, &b.RGThreshold, sizeof(double)) == 0;
-}
-
 TTooth::TTooth(const QString& aFname, int32_t aID) : ID(aID), fname(aFname)
 {
     TransPars = TTransPars::Identity();
     NELMPars = TransPars;
-    std::lock_guard lock(fPixelLock);
-    LoadPixelsLocked();
+    TPixelStore::Instance().BeginLoaded(*this);
 }
 
 TTooth::TTooth(const QString& aFname, int32_t aID, const TPhotographSummary& Summary, const TFileStamp& Bitmap,
                const TFileStamp& Result)
-    : ID(aID), fname(aFname), fBitmapStamp(Bitmap), fResultStamp(Result)
+    : TToothRecord(Summary.Record), ID(aID), fname(aFname), fBitmapStamp(Bitmap), fResultStamp(Result)
 {
     fWidth = Summary.Width;
     fHeight = Summary.Height;
-    DisableMask = Summary.DisableMask;
-    fHasMask = Summary.HasMask;
-    numlabels = Summary.numlabels;
-    SPnumber = Summary.SPnumber;
-    TransPars = Summary.TransPars;
-    NELMPars = Summary.NELMPars;
-    NelmDone = Summary.NelmDone;
-    Compactness = Summary.Compactness;
-    BGThreshold = Summary.BGThreshold;
-    RGThreshold = Summary.RGThreshold;
-    Cleanliness = Summary.Cleanliness;
-    RArea = Summary.RArea;
-    GArea = Summary.GArea;
-    MaxIntensity = Summary.MaxIntensity;
     StatNote = Summary.StatNote;
-    fThumb = Summary.Thumbnail;
-    NoteSaved();
+    TPixelStore::Instance().BeginKept(*this, Summary.HasMask, Summary.Thumbnail);
+    NoteSaved(Summary.HasMask);
 }
 
 TTooth::~TTooth()
 {
-    if (fLoaded)
-        CountLoaded(-1);
+    TPixelStore::Instance().Forget(*this);
 }
 
-TTooth::TSavedState TTooth::CurrentState() const
+TTooth* TTooth::Reference() const
 {
-    return {TransPars, NELMPars, NelmDone, DisableMask, HasMaskLocked(), numlabels, SPnumber,
-            Compactness, BGThreshold, RGThreshold};
+    return Parent ? Parent->First() : nullptr;
 }
 
-void TTooth::NoteSaved() const
+void TTooth::NoteSaved(bool HasMask) const
 {
-    fSaved = CurrentState();
+    fSaved = {*this, HasMask};
+}
+
+bool TTooth::UnsavedWith(bool HasMask) const
+{
+    return !SameRecord(*this, fSaved.Record) || HasMask != fSaved.HasMask;
 }
 
 bool TTooth::Unsaved() const
 {
-    return !(CurrentState() == fSaved);
+    return UnsavedWith(HasMask());
 }
 
-void TTooth::LoadPixelsLocked()
+void TTooth::LoadPixels(bool HasMaskKept, const std::function<void()>& NowLoaded)
 {
     // Stamped before reading: a bitmap replaced meanwhile leaves a stamp that matches nothing.
     const TFileStamp bitmapStamp = TFileStamp::Of(fname);
     const QImage bitmap = LoadBitmapFile(fname);
-    fBitmapStamp = bitmapStamp;
+    {
+        std::lock_guard lock(fStampLock);
+        fBitmapStamp = bitmapStamp;
+    }
     const bool wasDone = Done();
     // Settings changed while the pixels were out (nothing in the program does, but a caller may)
     // are not overwritten by the file's.
-    const std::optional<TSavedState> changed = Unsaved() ? std::optional(CurrentState()) : std::nullopt;
+    const std::optional<TToothRecord> changed =
+        UnsavedWith(HasMaskKept) ? std::optional<TToothRecord>(*this) : std::nullopt;
     Raw.Setbitmap(bitmap);
     SetSize();
     // Loaded before the saved state is noted: the mask flag is read from Mask from here on.
-    fLoaded = true;
-    CountLoaded(1);
+    NowLoaded();
     if (LoadStat()) {
         NoteSaved();
         if (changed) {
@@ -188,15 +156,9 @@ void TTooth::LoadPixelsLocked()
         NoteSaved();
 }
 
-bool TTooth::HasMask() const
+void TTooth::RevertToSaved()
 {
-    std::lock_guard lock(fPixelLock);
-    return HasMaskLocked();
-}
-
-bool TTooth::HasMaskLocked() const
-{
-    return fLoaded ? !Mask.empty() : fHasMask;
+    UpdateFrom(fSaved.Record);
 }
 
 double TTooth::KnownQuality(const TTooth& reference) const
@@ -210,7 +172,7 @@ void TTooth::KnowQuality(const TTooth& reference, double Quality) const
 {
     // The reference's files as its values came from them, not as they are now: another program
     // may have rewritten them since.
-    std::lock_guard lock(reference.fPixelLock);
+    std::lock_guard lock(reference.fStampLock);
     fQuality = {Quality, TransPars, reference.TransPars, reference.fBitmapStamp, reference.fResultStamp};
 }
 
@@ -223,47 +185,8 @@ void TTooth::SetSize()
     }
 }
 
-bool TTooth::PixelsLoaded() const
+void TTooth::DropPixels()
 {
-    std::lock_guard lock(fPixelLock);
-    return fLoaded;
-}
-
-void TTooth::Acquire() const
-{
-    std::lock_guard lock(fPixelLock);
-    if (!fLoaded)
-        const_cast<TTooth*>(this)->LoadPixelsLocked();
-    ++fLeases;
-}
-
-void TTooth::Release() const
-{
-    std::lock_guard lock(fPixelLock);
-    if (--fLeases == 0)
-        const_cast<TTooth*>(this)->ReleaseLocked();
-}
-
-bool TTooth::ReleasePixels()
-{
-    std::lock_guard lock(fPixelLock);
-    if (fLeases == 0)
-        ReleaseLocked();
-    return !fLoaded;
-}
-
-void TTooth::ReleaseLocked()
-{
-    if (!fLoaded || Unsaved())
-        return;
-    fHasMask = !Mask.empty();
-    fThumb = ThumbnailLocked(512);
-    // Stored only while the files are still those the values came from: an entry under another
-    // program's newer files would report this older summary for them from then on.
-    const std::shared_ptr<TThumbnailCache> cache = ThumbnailCache();
-    if (cache && !fBitmapStamp.Path.isEmpty() && !fResultStamp.Path.isEmpty() &&
-        fBitmapStamp == TFileStamp::Of(fname) && fResultStamp == TFileStamp::Of(StatFileName()))
-        cache->Store({fBitmapStamp, fResultStamp, SummaryLocked(fThumb)});
     Raw = TIntImage();
     Image = TIntImage();
     Contour = TIntImage();
@@ -271,29 +194,15 @@ void TTooth::ReleaseLocked()
     Drop(Dirty);
     Drop(Mask);
     Drop(SPList);
-    fLoaded = false;
-    CountLoaded(-1);
 }
 
-TPhotographSummary TTooth::SummaryLocked(const QImage& Thumbnail) const
+TPhotographSummary TTooth::Summary(const QImage& Thumbnail, bool HasMask) const
 {
     TPhotographSummary s;
     s.Width = fWidth;
     s.Height = fHeight;
-    s.DisableMask = DisableMask;
-    s.HasMask = HasMaskLocked();
-    s.numlabels = numlabels;
-    s.SPnumber = SPnumber;
-    s.TransPars = TransPars;
-    s.NELMPars = NELMPars;
-    s.NelmDone = NelmDone;
-    s.Compactness = Compactness;
-    s.BGThreshold = BGThreshold;
-    s.RGThreshold = RGThreshold;
-    s.Cleanliness = Cleanliness;
-    s.RArea = RArea;
-    s.GArea = GArea;
-    s.MaxIntensity = MaxIntensity;
+    s.HasMask = HasMask;
+    s.Record = *this;
     s.StatNote = StatNote;
     s.Thumbnail = Thumbnail;
     if (!std::isnan(fQuality.Value) && SameTransPars(fQuality.Own, TransPars)) {
@@ -302,56 +211,6 @@ TPhotographSummary TTooth::SummaryLocked(const QImage& Thumbnail) const
         s.RefResult = fQuality.RefResult;
     }
     return s;
-}
-
-int32_t TTooth::LoadedPhotographs()
-{
-    return LoadedCount;
-}
-
-int32_t TTooth::PeakLoadedPhotographs()
-{
-    return PeakLoaded;
-}
-
-void TTooth::ResetPeakLoaded()
-{
-    PeakLoaded = LoadedCount.load();
-}
-
-void TTooth::UseThumbnailCache(std::shared_ptr<TThumbnailCache> aCache)
-{
-    std::lock_guard lock(CacheLock);
-    Cache = std::move(aCache);
-}
-
-std::shared_ptr<TThumbnailCache> TTooth::ThumbnailCache()
-{
-    std::lock_guard lock(CacheLock);
-    return Cache;
-}
-
-TPixelLease::TPixelLease(const TTooth* Tooth)
-{
-    if (!Tooth)
-        return;
-    Tooth->Acquire();
-    fTooth = const_cast<TTooth*>(Tooth);
-}
-
-TPixelLease& TPixelLease::operator=(TPixelLease&& Other) noexcept
-{
-    if (this != &Other) {
-        reset();
-        fTooth = std::exchange(Other.fTooth, nullptr);
-    }
-    return *this;
-}
-
-void TPixelLease::reset() noexcept
-{
-    if (TTooth* t = std::exchange(fTooth, nullptr))
-        t->Release();
 }
 
 QString TTooth::StatFileName() const
@@ -456,19 +315,12 @@ void TTooth::DrawAll(int32_t What)
     Contour = std::move(contour);
 }
 
-QImage TTooth::Thumbnail(int32_t MaxSide) const
-{
-    // Locked: a worker may let this photograph's pixels go meanwhile (a reference it held).
-    std::lock_guard lock(fPixelLock);
-    return ThumbnailLocked(MaxSide);
-}
-
-QImage TTooth::ThumbnailLocked(int32_t MaxSide) const
+QImage TTooth::ThumbnailOf(const QImage& Kept, int32_t MaxSide) const
 {
     if (Contour.Width() <= 0 || Contour.Height() <= 0) {
-        if (fThumb.isNull() || std::max(fThumb.width(), fThumb.height()) <= MaxSide)
-            return fThumb;
-        return fThumb.scaled(MaxSide, MaxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (Kept.isNull() || std::max(Kept.width(), Kept.height()) <= MaxSide)
+            return Kept;
+        return Kept.scaled(MaxSide, MaxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     const int32_t w = Contour.Width(), h = Contour.Height();
     if (std::max(w, h) <= MaxSide) {

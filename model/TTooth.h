@@ -1,15 +1,14 @@
 // One photograph of one tooth at one examination: its images, segmentation, classes, mask,
 // parameters, measurements and transforms, and its result file beside the photograph.
 //
-// A photograph has no lock: it is used by the UI thread or by the one batch worker it is assigned
-// to, never by both at once. Its pixel data (Raw, Image, Contour, labels, Dirty, Mask, SPList) are
-// in memory only while something holds a TPixelLease on it; everything else stays, so that a study
-// of hundreds of photographs fits in memory. Reading another photograph's Image (the alignment
-// reference) needs a lease on it too; leases themselves are thread-safe.
+// Its pixel data (Raw, Image, Contour, labels, Dirty, Mask, SPList) are in memory only while
+// something holds a TPixelLease on it; TPixelStore.h says which thread may touch what.
 #pragma once
 
 #include "TIntImage.h"
+#include "TPixelStore.h"
 #include "TSuperpose.h"
+#include "TToothRecord.h"
 #include "ThumbnailCache.h"
 
 #include <QImage>
@@ -18,32 +17,10 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 class TToothInTime;
 class TTooth;
-
-// Keeps a photograph's pixel data in memory while it lives; the last lease to go lets them go.
-class TPixelLease {
-public:
-    TPixelLease() = default;
-    // Loads the pixel data when they are not in memory: the bitmap, then its result file. Throws
-    // TOrvixError naming the file when the bitmap cannot be read any more.
-    explicit TPixelLease(const TTooth* Tooth);
-    TPixelLease(TPixelLease&& Other) noexcept : fTooth(std::exchange(Other.fTooth, nullptr)) {}
-    TPixelLease& operator=(TPixelLease&& Other) noexcept;
-    TPixelLease(const TPixelLease&) = delete;
-    TPixelLease& operator=(const TPixelLease&) = delete;
-    ~TPixelLease() { reset(); }
-
-    void reset() noexcept;
-    TTooth* get() const { return fTooth; }
-    explicit operator bool() const { return fTooth != nullptr; }
-
-private:
-    TTooth* fTooth = nullptr;
-};
 
 // Classes of a superpixel and values of TTooth::Dirty.
 enum TKind : int32_t { kBackground = 0, kGreen = 1, kRed = 2 };
@@ -60,7 +37,7 @@ struct TSuperPixel {
 static_assert(sizeof(TSuperPixel) == 28);
 using TSPVector = std::vector<TSuperPixel>;
 
-class TTooth {
+class TTooth : public TToothRecord {
 public:
     // Loads the bitmap fname and then its result file. Throws TOrvixError naming the file when the
     // bitmap cannot be read.
@@ -85,46 +62,31 @@ public:
     TIntVector labels; // superpixel label per pixel of Image; empty when unsegmented
     TIntVector Dirty;  // class per pixel; empty when unsegmented
     TIntVector Mask;   // 1 inside the tooth mask; empty when none is set
-    bool DisableMask = false;
-    int32_t numlabels = 0;
-    int32_t SPnumber = 0;
     TSPVector SPList;
-    double Compactness = 0;
-    double BGThreshold = 0;
-    double RGThreshold = 0;
-    double Cleanliness = 0;
-    double RArea = 0; // percent of all pixels of Image
-    double GArea = 0;
-    int32_t MaxIntensity = 0;
-    TTransPars TransPars;
-    TTransPars NELMPars;
-    bool NelmDone = false;
+    // SPnumber, Compactness, BGThreshold, RGThreshold, TransPars, NELMPars, NelmDone, DisableMask,
+    // numlabels, Cleanliness, RArea, GArea, MaxIntensity: the record (TToothRecord.h).
 
-    // Pixel data. A new photograph has them in memory until ReleasePixels or its first lease ends.
-    TPixelLease Lease() const { return TPixelLease(this); }
-    bool PixelsLoaded() const;
-    // Lets the pixel data go when no lease holds them and nothing of them is unsaved; the display
-    // thumbnail is kept (and stored in the thumbnail cache, when one is in use). Returns whether
-    // they went.
-    bool ReleasePixels();
+    // The first photograph of this photograph's tooth in time order, its alignment reference
+    // (itself for the first); nullptr when it belongs to no tooth series.
+    TTooth* Reference() const;
+
+    // Pixel data (TPixelStore.h). A new photograph has them in memory until ReleasePixels or its
+    // first lease ends.
+    TPixelLease Lease() { return TPixelStore::Instance().Lease(this); }
+    bool PixelsLoaded() const { return TPixelStore::Instance().PixelsLoaded(*this); }
+    bool ReleasePixels() { return TPixelStore::Instance().ReleasePixels(*this); }
     // State that only memory holds: a transform moved by hand, classes or parameters not yet
-    // saved. Such a photograph keeps its pixel data until it is saved.
+    // saved. Such a photograph keeps its pixel data until it is saved or DiscardUnsaved.
     bool Unsaved() const;
+    // Gives up what only memory holds, for a photograph whose results could not be saved: the
+    // record returns to the state last loaded or saved and the pixel data go once no lease holds
+    // them (at once when none does). Any thread.
+    void DiscardUnsaved() { TPixelStore::Instance().DiscardUnsaved(*this); }
     // Size of Raw, also while the pixel data are out of memory.
     int32_t Width() const { return fWidth; }
     int32_t Height() const { return fHeight; }
     // A tooth mask is set (whether or not DisableMask), also while the pixel data are out of memory.
-    bool HasMask() const;
-
-    // Photographs of the process with pixel data in memory, and the most there were at once since
-    // the last ResetPeakLoaded.
-    static int32_t LoadedPhotographs();
-    static int32_t PeakLoadedPhotographs();
-    static void ResetPeakLoaded();
-    // The process's thumbnail cache (none by default): photographs store their summary and
-    // thumbnail there when they let their pixel data go.
-    static void UseThumbnailCache(std::shared_ptr<TThumbnailCache> Cache);
-    static std::shared_ptr<TThumbnailCache> ThumbnailCache();
+    bool HasMask() const { return TPixelStore::Instance().HasMask(*this); }
 
     bool Done() const { return numlabels > 0; }
     // Segmented, and no superpixel is brighter than black (a failed flash, a lens cap): such a
@@ -213,47 +175,46 @@ public:
     // Contour scaled smoothly to at most MaxSide pixels on its longer side (never enlarged), for
     // overview thumbnails; a null image when there is no Contour. Without pixel data, the thumbnail
     // kept when they went (at most 512 pixels). Any thread that may read Contour.
-    QImage Thumbnail(int32_t MaxSide = 512) const;
+    QImage Thumbnail(int32_t MaxSide = TPixelStore::ThumbSide) const
+    {
+        return TPixelStore::Instance().Thumbnail(*this, MaxSide);
+    }
 
     // Builds SPList (truncated colour means, areas) and MaxIntensity from labels and numlabels;
     // labels outside 0 .. numlabels - 1 make the photograph unsegmented instead.
     void BuildSuperPixelTable();
 
 private:
-    friend class TPixelLease;
+    friend class TPixelStore;
     void CalcMaskedArea();
-    // The scalar state as last loaded or saved, which tells Unsaved state from saved.
+    // The record as last loaded or saved, which tells unsaved state from saved.
     struct TSavedState {
-        TTransPars TransPars, NELMPars;
-        bool NelmDone = false, DisableMask = false, HasMask = false;
-        int32_t numlabels = 0, SPnumber = 0;
-        double Compactness = 0, BGThreshold = 0, RGThreshold = 0;
-        bool operator==(const TSavedState& b) const;
+        TToothRecord Record;
+        bool HasMask = false;
     };
-    TSavedState CurrentState() const; // with fPixelLock held, as the ...Locked functions
-    QImage ThumbnailLocked(int32_t MaxSide) const;
-    bool HasMaskLocked() const;
+    // HasMask as the store knows it: from Mask while the pixel data are in memory.
+    bool UnsavedWith(bool HasMask) const;
+    void NoteSaved(bool HasMask) const;
+    void NoteSaved() const { NoteSaved(!Mask.empty()); }
+    // For the store, with the photograph's residency lock held.
+    void LoadPixels(bool HasMaskKept, const std::function<void()>& NowLoaded);
+    void DropPixels();
+    void RevertToSaved();
+    QImage ThumbnailOf(const QImage& Kept, int32_t MaxSide) const;
     // What is kept of the photograph without its pixel data, for the thumbnail cache.
-    TPhotographSummary SummaryLocked(const QImage& Thumbnail) const;
-    void NoteSaved() const;
-    void LoadPixelsLocked();
+    TPhotographSummary Summary(const QImage& Thumbnail, bool HasMask) const;
     void SetSize();
-    void ReleaseLocked();
-    void Acquire() const;
-    void Release() const;
 
     int32_t fResultVersion = 0; // of the result file last read; 0: none read
-    mutable std::mutex fPixelLock;
-    mutable int32_t fLeases = 0;
-    bool fLoaded = false;
+    mutable TResidency fResidency; // the store's; see TPixelStore.h
     int32_t fWidth = 0, fHeight = 0;
-    bool fHasMask = false;
-    QImage fThumb; // kept while the pixel data are out of memory
     mutable TSavedState fSaved;
     // The files the values in memory come from: the bitmap as read, the result file as read or last
     // saved (stamped before reading, after writing). A cache entry goes only under these stamps, so
     // that files rewritten meanwhile by another program are never paired with this older summary.
-    // Path empty: not known (a failed save), and nothing is stored. Written with fPixelLock held.
+    // Path empty: not known (a failed save), and nothing is stored. Guarded by fStampLock, a leaf:
+    // nothing else is locked while it is held but the photograph's own residency lock.
+    mutable std::mutex fStampLock;
     mutable TFileStamp fBitmapStamp, fResultStamp;
     struct TQuality {
         double Value = std::numeric_limits<double>::quiet_NaN();

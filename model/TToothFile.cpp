@@ -53,18 +53,12 @@ TSuperPixel ReadSuperPixel(TStreamIn& s)
 }
 
 // Everything the file holds, read before any of it reaches the photograph.
-struct TResultFile {
+struct TResultFile : TToothRecord {
     int32_t Version = 0;
     int32_t Width = 0, Height = 0; // version 7: of the photograph described, and its fingerprint
     uint64_t Fingerprint = 0;
-    bool DisableMask = false;
     TIntVector labels, Dirty, Mask;
-    int32_t numlabels = 0, SPnumber = 0;
     TSPVector SPList;
-    TTransPars TransPars, NELMPars;
-    bool NelmDone = false;
-    double Compactness = 0, BGThreshold = 0, RGThreshold = 0, Cleanliness = 0, RArea = 0, GArea = 0;
-    int32_t MaxIntensity = 0;
 };
 
 // Version 7's header after the version; false when it describes a photograph of another size.
@@ -78,28 +72,24 @@ bool ReadPhotographHeader(TStreamIn& s, TResultFile& f, const TIntImage& raw)
 
 void ReadBody(TStreamIn& s, TResultFile& f, size_t pixels)
 {
-    StreamReadBool(s, f.DisableMask);
+    TToothRecord& r = f;
+    StreamReadBool(s, r.DisableMask);
     for (TIntVector* v : {&f.labels, &f.Dirty, &f.Mask}) {
         if (f.Version == CompactVersion)
             StreamReadPackedVector(s, *v, pixels);
         else
             StreamReadIntVector(s, *v);
     }
-    StreamReadInt(s, f.numlabels);
-    StreamReadInt(s, f.SPnumber);
-    if (f.numlabels > 0) {
-        if (size_t(f.numlabels) > s.Remaining() / SuperPixelRecordSize)
+    StreamReadInt(s, r.numlabels);
+    StreamReadInt(s, r.SPnumber);
+    if (r.numlabels > 0) {
+        if (size_t(r.numlabels) > s.Remaining() / SuperPixelRecordSize)
             StreamReadError();
-        f.SPList.resize(size_t(f.numlabels));
+        f.SPList.resize(size_t(r.numlabels));
         for (TSuperPixel& sp : f.SPList)
             sp = ReadSuperPixel(s);
     }
-    StreamReadTransPars(s, f.TransPars);
-    StreamReadTransPars(s, f.NELMPars);
-    StreamReadBool(s, f.NelmDone);
-    for (double* v : {&f.Compactness, &f.BGThreshold, &f.RGThreshold, &f.Cleanliness, &f.RArea, &f.GArea})
-        StreamReadDouble(s, *v);
-    StreamReadInt(s, f.MaxIntensity);
+    StreamReadRecordTail(s, r);
 }
 
 bool AllBelow(const TIntVector& v, int32_t limit)
@@ -334,7 +324,7 @@ void TTooth::SaveStat() const
         return;
     {
         // While the file changes, it is not known to describe what memory holds.
-        std::lock_guard lock(fPixelLock);
+        std::lock_guard lock(fStampLock);
         fResultStamp = TFileStamp();
     }
     const int32_t version = ResultFileVersion();
@@ -358,16 +348,11 @@ void TTooth::SaveStat() const
         StreamWriteInt(s, SPnumber);
         for (int32_t i = 0; i < numlabels && size_t(i) < SPList.size(); ++i)
             WriteSuperPixel(s, SPList[size_t(i)]);
-        StreamWriteTransPars(s, TransPars);
-        StreamWriteTransPars(s, NELMPars);
-        StreamWriteBool(s, NelmDone);
-        for (double v : {Compactness, BGThreshold, RGThreshold, Cleanliness, RArea, GArea})
-            StreamWriteDouble(s, v);
-        StreamWriteInt(s, MaxIntensity);
+        StreamWriteRecordTail(s, *this);
         return s.Flush();
     });
     {
-        std::lock_guard lock(fPixelLock);
+        std::lock_guard lock(fStampLock);
         fResultStamp = saved;
     }
     NoteSaved();
@@ -434,22 +419,6 @@ bool TTooth::LoadStat()
     SPList = std::move(f.SPList);
     // A photograph leased again reads the values it already has: they are written only where they
     // differ, so that the UI thread may go on reading them while a worker reloads the pixels.
-    const auto set = [](auto& field, const auto& value) {
-        if (std::memcmp(&field, &value, sizeof(field)) != 0)
-            field = value;
-    };
-    set(DisableMask, f.DisableMask);
-    set(numlabels, f.numlabels);
-    set(SPnumber, f.SPnumber);
-    set(TransPars, f.TransPars);
-    set(NELMPars, f.NELMPars);
-    set(NelmDone, f.NelmDone);
-    set(Compactness, f.Compactness);
-    set(BGThreshold, f.BGThreshold);
-    set(RGThreshold, f.RGThreshold);
-    set(Cleanliness, f.Cleanliness);
-    set(RArea, f.RArea);
-    set(GArea, f.GArea);
-    set(MaxIntensity, f.MaxIntensity);
+    UpdateFrom(f);
     return true;
 }

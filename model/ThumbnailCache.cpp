@@ -99,16 +99,11 @@ void StreamWriteSummary(TStreamOut& s, const TPhotographSummary& m)
 {
     StreamWriteInt(s, m.Width);
     StreamWriteInt(s, m.Height);
-    StreamWriteBool(s, m.DisableMask);
+    StreamWriteBool(s, m.Record.DisableMask);
     StreamWriteBool(s, m.HasMask);
-    StreamWriteInt(s, m.numlabels);
-    StreamWriteInt(s, m.SPnumber);
-    StreamWriteTransPars(s, m.TransPars);
-    StreamWriteTransPars(s, m.NELMPars);
-    StreamWriteBool(s, m.NelmDone);
-    for (double v : {m.Compactness, m.BGThreshold, m.RGThreshold, m.Cleanliness, m.RArea, m.GArea})
-        StreamWriteDouble(s, v);
-    StreamWriteInt(s, m.MaxIntensity);
+    StreamWriteInt(s, m.Record.numlabels);
+    StreamWriteInt(s, m.Record.SPnumber);
+    StreamWriteRecordTail(s, m.Record);
     StreamWriteString(s, m.StatNote);
     StreamWriteDouble(s, m.Quality);
     StreamWriteStamp(s, m.RefBitmap);
@@ -119,16 +114,11 @@ void StreamReadSummary(TStreamIn& s, TPhotographSummary& m)
 {
     StreamReadInt(s, m.Width);
     StreamReadInt(s, m.Height);
-    StreamReadBool(s, m.DisableMask);
+    StreamReadBool(s, m.Record.DisableMask);
     StreamReadBool(s, m.HasMask);
-    StreamReadInt(s, m.numlabels);
-    StreamReadInt(s, m.SPnumber);
-    StreamReadTransPars(s, m.TransPars);
-    StreamReadTransPars(s, m.NELMPars);
-    StreamReadBool(s, m.NelmDone);
-    for (double* v : {&m.Compactness, &m.BGThreshold, &m.RGThreshold, &m.Cleanliness, &m.RArea, &m.GArea})
-        StreamReadDouble(s, *v);
-    StreamReadInt(s, m.MaxIntensity);
+    StreamReadInt(s, m.Record.numlabels);
+    StreamReadInt(s, m.Record.SPnumber);
+    StreamReadRecordTail(s, m.Record);
     StreamReadString(s, m.StatNote);
     StreamReadDouble(s, m.Quality);
     StreamReadStamp(s, m.RefBitmap);

@@ -5,7 +5,7 @@
 // every failure to read or write it is silent and leaves the caller to decode the photograph.
 #pragma once
 
-#include "TIntImage.h"
+#include "TToothRecord.h"
 
 #include <QImage>
 #include <QString>
@@ -33,13 +33,8 @@ struct TFileStamp {
 // What a study keeps of a photograph while its pixel data are not in memory.
 struct TPhotographSummary {
     int32_t Width = 0, Height = 0;
-    bool DisableMask = false;
     bool HasMask = false;
-    int32_t numlabels = 0, SPnumber = 0;
-    TTransPars TransPars, NELMPars;
-    bool NelmDone = false;
-    double Compactness = 0, BGThreshold = 0, RGThreshold = 0, Cleanliness = 0, RArea = 0, GArea = 0;
-    int32_t MaxIntensity = 0;
+    TToothRecord Record;
     QString StatNote;
     // Alignment quality against the reference photograph whose files were RefBitmap and RefResult
     // (empty paths: not computed); NaN when there is none.

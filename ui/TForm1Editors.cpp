@@ -122,34 +122,7 @@ void TForm1::DeleteToothForms()
 
 TTooth* TForm1::NextTooth(TNextTooth Dir, TTooth* Tooth, bool Test)
 {
-    const int32_t n = Teeth->GetToothIndex(Tooth);
-    if (n < 0)
-        return nullptr;
-    const int32_t t = Tooth->TimePoint;
-    TTooth* q = nullptr;
-    switch (Dir) {
-    case TNextTooth::ntUP:
-        for (int32_t u = t - 1; !q && u >= std::min(0, t - 1); --u)
-            q = Teeth->GetTooth(n, u);
-        break;
-    case TNextTooth::ntLeft:
-        for (int32_t m = n - 1; !q && m >= 0; --m)
-            q = Teeth->GetTooth(m, t);
-        break;
-    case TNextTooth::ntDown: {
-        // Up to the tooth's latest time point, also when earlier ones are missing.
-        int32_t last = t;
-        for (const auto& photograph : *(*Teeth)[n])
-            last = std::max(last, photograph->TimePoint);
-        for (int32_t u = t + 1; !q && u <= last; ++u)
-            q = Teeth->GetTooth(n, u);
-        break;
-    }
-    case TNextTooth::ntRight:
-        for (int32_t m = n + 1; !q && m < Teeth->Count(); ++m)
-            q = Teeth->GetTooth(m, t);
-        break;
-    }
+    TTooth* q = Teeth->Neighbour(Tooth, Dir);
     // The calling editor takes the photograph over: no photograph is open in two editors.
     if (!Test && q)
         if (TToothForm* other = FindToothForm(q)) {
@@ -161,16 +134,8 @@ TTooth* TForm1::NextTooth(TNextTooth Dir, TTooth* Tooth, bool Test)
 
 void TForm1::MaskSet(TTooth* Sender)
 {
-    for (const auto& series : *Teeth) {
-        if (std::none_of(series->begin(), series->end(), [&](const auto& p) { return p.get() == Sender; }))
-            continue;
-        for (const auto& q : *series)
-            if (q.get() != Sender) {
-                const TPixelLease lease = q->Lease();
-                q->SetMask(*Sender); // copies, reclassifies and saves
-                ToothEdited(q.get());
-            }
-    }
+    if (Sender->Parent)
+        Sender->Parent->CarryMask(*Sender, [this](TTooth* q) { ToothEdited(q); });
     emit ToothMaskSet(Sender);
 }
 

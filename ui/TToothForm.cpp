@@ -29,7 +29,7 @@ void TToothForm::ShowTooth(TTooth* t)
 {
     if (!t)
         return;
-    const TTooth* first = t->Parent ? t->Parent->First() : nullptr;
+    TTooth* first = t->Reference();
     // Taken before anything changes: a photograph that cannot be read any more leaves the window as it was.
     TPixelLease lease = t->Lease();
     TPixelLease referenceLease = first && first != t ? first->Lease() : TPixelLease();
@@ -45,8 +45,7 @@ void TToothForm::ShowTooth(TTooth* t)
     ShowCaption();
     ShowTransPars(t->TransPars);
     DisableMask->setChecked(t->DisableMask);
-    const TTooth* reference = t->Parent ? t->Parent->First() : nullptr;
-    Compare->setEnabled(reference && reference != t);
+    Compare->setEnabled(first && first != t);
     FitWindowToPicture();
     Guarded(this, [&] {
         if (t->Done()) {
@@ -152,9 +151,10 @@ void TToothForm::ShowStat()
 
 void TToothForm::ShowContour()
 {
-    QImage contour;
-    tooth->Contour.GetBitmap(contour);
-    fShown = Compare->isChecked() && Compare->isEnabled() ? Composed(contour) : contour;
+    if (Compare->isChecked() && Compare->isEnabled())
+        Composed().GetBitmap(fShown);
+    else
+        tooth->Contour.GetBitmap(fShown);
     Image->SetImage(fShown);
 }
 
@@ -198,9 +198,7 @@ void TToothForm::BGSliderChange(int position)
     if (!tooth)
         return;
     const bool byUser = !DisableUpdate;
-    TEditState before;
-    if (byUser)
-        before = Snapshot();
+    const double before = tooth->BGThreshold;
     // Also while the program sets the slider: a shown photograph has the slider's threshold.
     tooth->BGThreshold = double(position) / BGSlider->maximum();
     BGThreshold->setText(FormatReal(tooth->BGThreshold));
@@ -212,7 +210,7 @@ void TToothForm::BGSliderChange(int position)
         ShowStat();
         ShowContour();
         ChangedStat();
-        PushStep(1, std::move(before));
+        PushStep(new TThresholdStep(tooth, OnStepApplied(), siBGThreshold, before, DragOf(BGSlider)));
     });
 }
 
@@ -223,13 +221,13 @@ void TToothForm::RGSliderChange(int position)
     if (DisableUpdate || !tooth)
         return;
     Guarded(this, [&] {
-        TEditState before = Snapshot();
+        const double before = tooth->RGThreshold;
         tooth->RGThreshold = v;
         tooth->Appraise();
         ShowStat();
         ShowContour();
         ChangedStat();
-        PushStep(2, std::move(before));
+        PushStep(new TThresholdStep(tooth, OnStepApplied(), siRGThreshold, before, DragOf(RGSlider)));
     });
 }
 

@@ -9,7 +9,8 @@
 // the messages from the main window.
 #pragma once
 
-#include "TTooth.h"
+#include "TEditSteps.h"
+#include "TTeeth.h"
 
 #include <QImage>
 #include <QWidget>
@@ -27,11 +28,10 @@ class QPushButton;
 class QScrollBar;
 class QTableWidget;
 class QToolButton;
+class QUndoCommand;
+class QUndoStack;
 class TImageView;
 
-// Directions of navigation in the overview table: up and down along the time points of a tooth,
-// left and right along the teeth at one time point.
-enum class TNextTooth { ntUP, ntLeft, ntDown, ntRight };
 // The neighbour of Tooth in direction Dir, or nullptr. Test true only asks; Test false is the move
 // itself (the host then closes any other editor on the photograph found).
 using TOnNext = std::function<TTooth*(TNextTooth Dir, TTooth* Tooth, bool Test)>;
@@ -113,18 +113,6 @@ private slots:
     void ZoomChanged(double Zoom);
 
 private:
-    // Everything undo restores: the hand classes and the inputs of classification.
-    struct TEditState {
-        std::vector<std::pair<int32_t, bool>> Classes; // Kind and Fixed of every superpixel
-        double BGThreshold = 0, RGThreshold = 0;
-        std::shared_ptr<const TIntVector> Mask;
-        bool DisableMask = false;
-    };
-    struct TEditStep {
-        int Merge; // consecutive steps of one slider drag merge into one
-        TEditState Before, After;
-    };
-
     // Creation (TToothFormLayout.cpp).
     QWidget* BuildPicture();
     QWidget* BuildClassifiedPanel();
@@ -149,9 +137,12 @@ private:
     void MeasureSuperpixels();
     void ShowShape();
     // Undo (TToothFormPaint.cpp).
-    TEditState Snapshot();
-    void Restore(const TEditState& State);
-    void PushStep(int Merge, TEditState Before);
+    // A step's values were put back: reclassify, save and show, as the change itself did.
+    void StepApplied();
+    TOnStepApplied OnStepApplied() { return [this](TTooth*) { StepApplied(); }; }
+    void PushStep(QUndoCommand* Step);
+    // The drag a threshold step belongs to (merging), -1 when the slider is not held.
+    int DragOf(const QScrollBar* Slider) const;
     void ClearUndo();
     void EnableUndo();
     // Alignment (TToothFormAlign.cpp).
@@ -160,7 +151,7 @@ private:
     void TransformChanged();
     void Align(bool Realign);
     void Navigate(TNextTooth Dir);
-    QImage Composed(const QImage& Contour) const;
+    TIntImage Composed() const;
     void ShowQuality();
 
     TTooth* tooth = nullptr; // not owned; the main window closes its editors before it frees photographs
@@ -177,15 +168,15 @@ private:
     QPoint fLastPaint;
     bool fHaveLastPaint = false;
     bool fStrokeChanged = false;
-    TEditState fStrokeBefore;
+    std::vector<std::pair<int32_t, bool>> fStrokeBefore; // the classes before the stroke
     bool fAppraisePending = false;
-    bool fMergeOpen = false; // the last step belongs to the slider drag still going on
+    int fDrag = 0; // counts the presses of the threshold sliders: steps of one drag merge
     QPoint fHover{-1, -1};
     // Bounding box of every superpixel, so that a highlight touches only its own part of the
     // picture; empty until the first hover after a segmentation.
     std::vector<QRect> fBoxes;
-    std::vector<TEditStep> fUndo, fRedo;
-    std::shared_ptr<const TIntVector> fMaskShared; // shared by the snapshots while the mask is unchanged
+    QUndoStack* fSteps = nullptr;
+    std::shared_ptr<const TIntVector> fMaskShared; // the last mask step's, shared while unchanged
 
     // Controls, named as the user knows them.
     TImageView* Image = nullptr;

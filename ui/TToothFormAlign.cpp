@@ -21,11 +21,6 @@ int32_t SliderPosition(const QScrollBar* slider, double position)
     return RoundEven(std::clamp(position, double(slider->minimum()), double(slider->maximum())));
 }
 
-const TTooth* Reference(const TTooth* tooth)
-{
-    return tooth && tooth->Parent ? tooth->Parent->First() : nullptr;
-}
-
 } // namespace
 
 void TToothForm::AngleSliderChange(int position)
@@ -146,14 +141,14 @@ void TToothForm::SetMaskClick()
         return;
     FlushAppraise();
     Guarded(this, [this] {
-        TEditState before = Snapshot();
+        TSetMaskStep::TMask before = TSetMaskStep::Share(tooth->Mask, fMaskShared);
         tooth->SetMask(); // nothing on an unsegmented photograph
         if (!ThisImage->isChecked() && OnMaskSet)
             OnMaskSet(tooth);
         ChangedStat();
         ShowContour();
         if (tooth->Done())
-            PushStep(3, std::move(before));
+            PushStep(new TSetMaskStep(tooth, OnStepApplied(), std::move(before)));
     });
 }
 
@@ -163,14 +158,13 @@ void TToothForm::DisableMaskClick(bool checked)
         return;
     FlushAppraise();
     Guarded(this, [&] {
-        TEditState before = Snapshot();
         tooth->DisableMask = checked;
         tooth->Appraise();
         ChangedStat();
         ShowContour();
         ShowStat();
         if (tooth->Done())
-            PushStep(4, std::move(before));
+            PushStep(new TDisableMaskStep(tooth, OnStepApplied()));
     });
 }
 
@@ -212,35 +206,26 @@ void TToothForm::CompareClick()
         ShowContour();
 }
 
-QImage TToothForm::Composed(const QImage& Contour) const
+TIntImage TToothForm::Composed() const
 {
-    const TTooth* reference = Reference(tooth);
+    const TTooth* reference = tooth->Reference();
+    const TIntImage& own = tooth->Contour;
     if (!reference || reference == tooth || reference->Image.Size() == 0)
-        return Contour;
-    QImage first;
-    reference->Image.GetBitmap(first);
-    if (first.size() != Contour.size())
-        first = first.scaled(Contour.size());
-    QImage mixed = Contour.copy();
-    const int w = mixed.width(), h = mixed.height();
-    const bool checkerboard = CompareMode->currentIndex() == 1;
-    const int square = std::max(16, std::min(w, h) / 8);
-    for (int y = 0; y < h; ++y) {
-        auto* out = reinterpret_cast<QRgb*>(mixed.scanLine(y));
-        const auto* in = reinterpret_cast<const QRgb*>(first.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            if (checkerboard)
-                out[x] = ((x / square + y / square) & 1) ? in[x] : out[x];
-            else // half of each, channel by channel
-                out[x] = 0xFF000000 | (((out[x] >> 1) & 0x7F7F7F) + ((in[x] >> 1) & 0x7F7F7F));
-        }
+        return own;
+    TIntImage first = reference->Image;
+    if (first.Width() != own.Width() || first.Height() != own.Height()) {
+        QImage scaled;
+        first.GetBitmap(scaled);
+        first.Setbitmap(scaled.scaled(own.Width(), own.Height()));
     }
-    return mixed;
+    if (CompareMode->currentIndex() == 1)
+        return Checkerboard(own, first, std::max(16, std::min(own.Width(), own.Height()) / 8));
+    return Blend(own, first);
 }
 
 void TToothForm::ShowQuality()
 {
-    const TTooth* reference = Reference(tooth);
+    const TTooth* reference = tooth ? tooth->Reference() : nullptr;
     QString text = QString(QChar(0x2014));
     if (reference && reference != tooth)
         text = QLocale::system().toString(tooth->AlignmentQuality(*reference), 'f', 3);

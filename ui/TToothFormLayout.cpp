@@ -18,6 +18,7 @@
 #include <QShortcut>
 #include <QTableWidget>
 #include <QToolButton>
+#include <QUndoStack>
 
 namespace {
 
@@ -68,6 +69,9 @@ const char* const StatNames[] = {"Tooth Area", "Red Area", "Green Area", "R/G Ra
 TToothForm::TToothForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    fSteps = new QUndoStack(this);
+    connect(fSteps, &QUndoStack::indexChanged, this, &TToothForm::EnableUndo);
+    connect(fSteps, &QUndoStack::cleanChanged, this, &TToothForm::EnableUndo);
     auto* top = new QHBoxLayout;
     top->addWidget(BuildPicture(), 1);
     top->addWidget(ClassifiedPanel = BuildClassifiedPanel());
@@ -296,7 +300,7 @@ void TToothForm::ConnectControls()
     connect(BGSlider, &QScrollBar::valueChanged, this, &TToothForm::BGSliderChange);
     connect(RGSlider, &QScrollBar::valueChanged, this, &TToothForm::RGSliderChange);
     for (QScrollBar* s : {BGSlider, RGSlider})
-        connect(s, &QScrollBar::sliderPressed, this, [this] { fMergeOpen = false; });
+        connect(s, &QScrollBar::sliderPressed, this, [this] { ++fDrag; });
     connect(RecalculateBtn, &QPushButton::clicked, this, &TToothForm::RecalculateBtnClick);
     connect(DefaultPar, &QPushButton::clicked, this, &TToothForm::DefaultParClick);
     connect(SetAsDefaultbtn, &QPushButton::clicked, this, &TToothForm::SetAsDefaultbtnClick);

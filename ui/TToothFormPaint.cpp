@@ -2,6 +2,7 @@
 // class, the inspection views) and undo/redo of the user's changes.
 #include "TToothForm.h"
 
+#include "TEditSteps.h"
 #include "TImageView.h"
 #include "UiErrors.h"
 
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QUndoStack>
 #include <cstring>
 
 namespace {
@@ -30,7 +32,7 @@ void TToothForm::PressOn(Qt::MouseButton Button, QPoint Pixel)
 {
     if (Button == Qt::LeftButton) {
         LeftButtonPressed = true;
-        fStrokeBefore = Snapshot();
+        fStrokeBefore = TPaintStep::Classes(*tooth);
         fStrokeChanged = false;
         fHaveLastPaint = false;
         // A click paints the superpixel under the mouse.
@@ -69,7 +71,7 @@ void TToothForm::ImageMouseUp(Qt::MouseButton Button, QPoint)
     if (painting) {
         FlushAppraise();
         if (fStrokeChanged)
-            PushStep(0, std::move(fStrokeBefore));
+            PushStep(new TPaintStep(tooth, OnStepApplied(), std::move(fStrokeBefore)));
         fStrokeChanged = false;
     }
     if (Button == Qt::RightButton)
@@ -175,19 +177,9 @@ void TToothForm::Highlight(QPoint Pixel)
 void TToothForm::MeasureSuperpixels()
 {
     const int32_t w = tooth->Image.Width(), h = tooth->Image.Height();
-    fBoxes.assign(tooth->SPList.size(), QRect());
-    std::vector<int32_t> left(fBoxes.size(), w), top(fBoxes.size(), h), right(fBoxes.size(), -1),
-        bottom(fBoxes.size(), -1);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const size_t s = size_t(tooth->labels[x + size_t(y) * w]);
-            left[s] = std::min(left[s], x);
-            right[s] = std::max(right[s], x);
-            top[s] = std::min(top[s], y);
-            bottom[s] = std::max(bottom[s], y);
-        }
-    for (size_t s = 0; s < fBoxes.size(); ++s)
-        fBoxes[s] = QRect(QPoint(left[s], top[s]), QPoint(right[s], bottom[s]));
+    fBoxes.clear();
+    for (const TRect& b : LabelBoxes(tooth->labels, w, h, int32_t(tooth->SPList.size())))
+        fBoxes.push_back(QRect(QPoint(b.Left, b.Top), QPoint(b.Right - 1, b.Bottom - 1)));
 }
 
 void TToothForm::ShapeMouseUp()
@@ -212,97 +204,60 @@ void TToothForm::ShowShape()
     Shape->setAccessibleName(QString("Paints %1").arg(names[ShapeIndex]));
 }
 
-TToothForm::TEditState TToothForm::Snapshot()
+void TToothForm::StepApplied()
 {
-    TEditState state;
-    state.Classes.reserve(tooth->SPList.size());
-    for (const TSuperPixel& s : tooth->SPList)
-        state.Classes.emplace_back(s.Kind, s.Fixed);
-    state.BGThreshold = tooth->BGThreshold;
-    state.RGThreshold = tooth->RGThreshold;
-    state.DisableMask = tooth->DisableMask;
-    // Steps that leave the mask alone share one copy of it.
-    const TIntVector& mask = tooth->Mask;
-    const bool same = fMaskShared && fMaskShared->size() == mask.size() &&
-                      (mask.empty() || std::memcmp(fMaskShared->data(), mask.data(), mask.size() * 4) == 0);
-    if (!same)
-        fMaskShared = std::make_shared<const TIntVector>(mask);
-    state.Mask = fMaskShared;
-    return state;
+    Guarded(this, [this] {
+        const double bg = tooth->BGThreshold;
+        DisableMask->setChecked(tooth->DisableMask);
+        ShowParams();
+        // ShowParams rounds the thresholds to the sliders; the step's own values are restored.
+        tooth->BGThreshold = bg;
+        tooth->Appraise(); // classifies, redraws, measures, saves, as the change itself did
+        ShowStat();
+        ShowContour();
+        ChangedStat();
+    });
 }
 
-void TToothForm::Restore(const TEditState& State)
+void TToothForm::PushStep(QUndoCommand* Step)
 {
-    // Steps recorded on another segmentation are cleared with it, so the tables match.
-    if (State.Classes.size() != tooth->SPList.size())
-        return;
-    for (size_t k = 0; k < State.Classes.size(); ++k) {
-        tooth->SPList[k].Kind = State.Classes[k].first;
-        tooth->SPList[k].Fixed = State.Classes[k].second;
-    }
-    tooth->BGThreshold = State.BGThreshold;
-    tooth->RGThreshold = State.RGThreshold;
-    tooth->Mask = State.Mask ? *State.Mask : TIntVector();
-    tooth->DisableMask = State.DisableMask;
-    DisableMask->setChecked(State.DisableMask);
-    ShowParams();
-    // ShowParams rounds the thresholds to the sliders; the step's own values are restored.
-    tooth->BGThreshold = State.BGThreshold;
-    tooth->Appraise(); // classifies, redraws, measures, saves, as the change itself did
-    ShowStat();
-    ShowContour();
-    ChangedStat();
+    if (const auto* mask = dynamic_cast<const TSetMaskStep*>(Step))
+        fMaskShared = mask->After();
+    fSteps->push(Step); // may merge Step into the last step and delete it
 }
 
-void TToothForm::PushStep(int Merge, TEditState Before)
+int TToothForm::DragOf(const QScrollBar* Slider) const
 {
     // A slider dragged or held down makes one step, not one per position.
-    const QScrollBar* slider = Merge == 1 ? BGSlider : Merge == 2 ? RGSlider : nullptr;
-    const bool dragging = slider && slider->isSliderDown();
-    if (dragging && fMergeOpen && !fUndo.empty() && fUndo.back().Merge == Merge)
-        fUndo.back().After = Snapshot();
-    else
-        fUndo.push_back({Merge, std::move(Before), Snapshot()});
-    fMergeOpen = dragging;
-    fRedo.clear();
-    EnableUndo();
+    return Slider->isSliderDown() ? fDrag : -1;
 }
 
 bool TToothForm::Undo()
 {
-    if (fUndo.empty() || !tooth)
+    if (!fSteps->canUndo() || !tooth)
         return false;
     FlushAppraise();
-    TEditStep step = std::move(fUndo.back());
-    fUndo.pop_back();
-    Guarded(this, [&] { Restore(step.Before); });
-    fRedo.push_back(std::move(step));
-    EnableUndo();
+    fSteps->undo();
     return true;
 }
 
 bool TToothForm::Redo()
 {
-    if (fRedo.empty() || !tooth)
+    if (!fSteps->canRedo() || !tooth)
         return false;
-    TEditStep step = std::move(fRedo.back());
-    fRedo.pop_back();
-    Guarded(this, [&] { Restore(step.After); });
-    fUndo.push_back(std::move(step));
-    EnableUndo();
+    fSteps->redo();
     return true;
 }
 
 void TToothForm::ClearUndo()
 {
-    fUndo.clear();
-    fRedo.clear();
+    fSteps->clear();
     fMaskShared.reset();
     EnableUndo();
 }
 
 void TToothForm::EnableUndo()
 {
-    UndoBtn->setEnabled(!fUndo.empty());
-    RedoBtn->setEnabled(!fRedo.empty());
+    UndoBtn->setEnabled(fSteps->canUndo());
+    RedoBtn->setEnabled(fSteps->canRedo());
 }

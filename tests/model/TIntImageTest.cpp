@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -246,4 +247,47 @@ TEST(ProportionalRectTest, CentresTheLargestRectangleOfTheImagesProportions)
                   std::tie(c.Expected.Left, c.Expected.Top, c.Expected.Right, c.Expected.Bottom))
             << c.w << "x" << c.h << " in " << c.R.Width() << "x" << c.R.Height();
     }
+}
+
+namespace {
+
+TIntImage Filled(int32_t w, int32_t h, const TIntVector& pixels)
+{
+    TIntImage im;
+    im.SetSize(w, h);
+    im.img = pixels;
+    return im;
+}
+
+} // namespace
+
+// A 4 x 3 label image:  0 0 1 1 / 0 2 2 1 / 3 3 3 1, label 4 absent, a stray 7 ignored.
+TEST(DisplayHelpersTest, LabelBoxesAreTightAndAbsentLabelsEmpty)
+{
+    const TIntVector labels = {0, 0, 1, 1, 0, 2, 2, 1, 3, 3, 3, 7};
+    const std::vector<TRect> boxes = LabelBoxes(labels, 4, 3, 5);
+    ASSERT_EQ(boxes.size(), 5u);
+    const auto ltrb = [](const TRect& r) { return std::array{r.Left, r.Top, r.Right, r.Bottom}; };
+    EXPECT_EQ(ltrb(boxes[0]), (std::array{0, 0, 2, 2}));
+    EXPECT_EQ(ltrb(boxes[1]), (std::array{2, 0, 4, 2}));
+    EXPECT_EQ(ltrb(boxes[2]), (std::array{1, 1, 3, 2}));
+    EXPECT_EQ(ltrb(boxes[3]), (std::array{0, 2, 3, 3}));
+    EXPECT_LE(boxes[4].Width(), 0);
+    EXPECT_LE(boxes[4].Height(), 0);
+}
+
+TEST(DisplayHelpersTest, BlendAndCheckerboard)
+{
+    // The upper byte is not colour: it neither carries into red nor survives.
+    const TIntImage a = Filled(3, 2, {0x000000, 0xFFFFFF, 0x010203, 0x808080, 0x7F0000, int32_t(0xFF102030)});
+    const TIntImage b = Filled(3, 2, {0xFFFFFF, 0xFFFFFF, 0x030201, 0x818181, 0x000000, 0x000000});
+    EXPECT_EQ(Blend(a, b).img, (TIntVector{0x7F7F7F, 0xFEFEFE, 0x010201, 0x808080, 0x3F0000, 0x081018}));
+
+    const TIntImage zeros = Filled(5, 3, TIntVector(15, 0)), ones = Filled(5, 3, TIntVector(15, 1));
+    EXPECT_EQ(Checkerboard(zeros, ones, 2).img, (TIntVector{0, 0, 1, 1, 0,
+                                                            0, 0, 1, 1, 0,
+                                                            1, 1, 0, 0, 1}));
+    EXPECT_THROW(Checkerboard(zeros, ones, 0), TOrvixError);
+    EXPECT_THROW(Blend(a, zeros), TOrvixError);
+    EXPECT_THROW(Checkerboard(a, zeros, 2), TOrvixError);
 }

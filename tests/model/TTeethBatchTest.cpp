@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <sys/stat.h>
 
 class TTeethBatchTest : public ToothFixture {
 protected:
@@ -219,21 +220,21 @@ TEST_F(TTeethBatchTest, BatchHoldsAtMostTwoPhotographsPerWorkerAndReleasedOnesCo
         for (int32_t time = 0; time < 3; ++time)
             Photo(QString("A%1%2.bmp").arg(tooth * 10 + 1).arg(time, 3, 10, QChar('0')), 2 * time);
     auto study = Study(2);
-    EXPECT_EQ(TTooth::LoadedPhotographs(), 0) << "the intake lets every photograph's pixels go";
-    TTooth::ResetPeakLoaded();
+    EXPECT_EQ(TPixelStore::Instance().LoadedPhotographs(), 0) << "the intake lets every photograph's pixels go";
+    TPixelStore::Instance().ResetPeakLoaded();
     ASSERT_TRUE(Start(*study, false, true));
     ASSERT_TRUE(WaitFor([&] { return !Ended.empty(); }));
     ASSERT_TRUE(Ended[0]);
-    EXPECT_LE(TTooth::PeakLoadedPhotographs(), 2 * study->NumberOfThreads());
-    EXPECT_GE(TTooth::PeakLoadedPhotographs(), 2) << "a later photograph and its reference were both in memory";
-    EXPECT_EQ(TTooth::LoadedPhotographs(), 0);
+    EXPECT_LE(TPixelStore::Instance().PeakLoadedPhotographs(), 2 * study->NumberOfThreads());
+    EXPECT_GE(TPixelStore::Instance().PeakLoadedPhotographs(), 2) << "a later photograph and its reference were both in memory";
+    EXPECT_EQ(TPixelStore::Instance().LoadedPhotographs(), 0);
 
     TTooth* later = study->GetTooth(1, 2);
     ASSERT_TRUE(later && later->Done() && later->NelmDone);
     EXPECT_FALSE(later->PixelsLoaded());
     const double quality = TTeeth::AlignQuality(*later);
     EXPECT_FALSE(std::isnan(quality)) << "known from the alignment, without loading anything";
-    EXPECT_EQ(TTooth::LoadedPhotographs(), 0);
+    EXPECT_EQ(TPixelStore::Instance().LoadedPhotographs(), 0);
     TIntVector labels, dirty;
     TSPVector spList;
     std::array<double, 5> params{};
@@ -266,8 +267,8 @@ TEST_F(TTeethBatchTest, BatchHoldsAtMostTwoPhotographsPerWorkerAndReleasedOnesCo
         }
         if (round == 0) {
             // The reference is read through its own lease.
-            const TPixelLease reference = later->Parent->First()->Lease();
-            EXPECT_EQ(later->AlignmentQuality(*later->Parent->First()), quality);
+            const TPixelLease reference = later->Reference()->Lease();
+            EXPECT_EQ(later->AlignmentQuality(*later->Reference()), quality);
         }
     }
     EXPECT_FALSE(later->PixelsLoaded());
@@ -302,5 +303,94 @@ TEST_F(TTeethBatchTest, BatchHoldsAtMostTwoPhotographsPerWorkerAndReleasedOnesCo
     EXPECT_FALSE(later->PixelsLoaded()) << "reloaded with its mask, nothing unsaved";
     EXPECT_TRUE(later->HasMask());
     const auto reopened = Study(2);
-    EXPECT_EQ(TTooth::LoadedPhotographs(), 0) << "taken in with its mask, nothing unsaved";
+    EXPECT_EQ(TPixelStore::Instance().LoadedPhotographs(), 0) << "taken in with its mask, nothing unsaved";
+}
+
+// Every photograph whose results could not be saved (a read-only study, a full disk) kept its pixel
+// data for the rest of the run. Such a photograph is a failure, lets its pixels go and shows again
+// what its files hold.
+TEST_F(TTeethBatchTest, FailedSavesLetThePixelsGoAndKeepWhatTheFilesHold)
+{
+    for (int32_t tooth = 1; tooth <= 3; ++tooth)
+        for (int32_t time = 0; time < 2; ++time)
+            Photo(QString("A%1%2.bmp").arg(tooth * 10 + 1).arg(time, 3, 10, QChar('0')), 4 * time);
+    auto study = Study(2);
+    ASSERT_TRUE(Start(*study, false, false));
+    ASSERT_TRUE(WaitFor([&] { return Ended.size() == 1; }));
+    std::vector<std::pair<TTooth*, double>> saved;
+    for (const auto& series : *study)
+        for (const auto& t : *series) {
+            saved.emplace_back(t.get(), t->RArea);
+            ASSERT_EQ(chmod(QFile::encodeName(t->StatFileName()).constData(), 0444), 0);
+        }
+
+    DefaultSPNumber = 30; // every photograph changes
+    TPixelStore::Instance().ResetPeakLoaded();
+    ASSERT_TRUE(Start(*study, false, true));
+    ASSERT_TRUE(WaitFor([&] { return Ended.size() == 2; }));
+    EXPECT_FALSE(Ended[1]);
+    const auto failures = study->Failures();
+    ASSERT_EQ(failures.size(), saved.size());
+    for (const TFailure& f : failures) {
+        EXPECT_TRUE(f.Message.contains("cannot save the results")) << f.Message.toStdString();
+        EXPECT_TRUE(f.Tooth && f.Tooth->fname == f.File);
+    }
+    EXPECT_EQ(TPixelStore::Instance().LoadedPhotographs(), 0);
+    EXPECT_LE(TPixelStore::Instance().PeakLoadedPhotographs(), 2 * study->NumberOfThreads());
+    for (const auto& [t, rArea] : saved) {
+        EXPECT_FALSE(t->Unsaved()) << t->fname.toStdString();
+        EXPECT_EQ(t->SPnumber, 60);
+        EXPECT_FALSE(t->NelmDone) << "the alignment was not saved either";
+        EXPECT_EQ(t->RArea, rArea);
+    }
+}
+
+// The grid the editor's arrows walk: gaps are stepped over along a tooth, not across teeth.
+TEST_F(TTeethBatchTest, NeighbourInTheGrid)
+{
+    for (const char* n : {"A11000.bmp", "A11005.bmp", "A12000.bmp", "A12001.bmp", "A13001.bmp"})
+        Photo(n);
+    auto study = Study(1);
+    const auto at = [&](int32_t id, int32_t time) { return study->ByID(id)->GetToothAt(time); };
+    struct Case {
+        int32_t id, time;
+        TNextTooth dir;
+        int32_t toId, toTime; // toId 0: none
+    };
+    for (const Case c : {Case{11, 0, TNextTooth::ntUP, 0, 0}, Case{11, 0, TNextTooth::ntDown, 11, 5},
+                         Case{11, 0, TNextTooth::ntLeft, 0, 0}, Case{11, 0, TNextTooth::ntRight, 12, 0},
+                         Case{11, 5, TNextTooth::ntUP, 11, 0}, Case{11, 5, TNextTooth::ntDown, 0, 0},
+                         Case{11, 5, TNextTooth::ntRight, 0, 0}, Case{12, 1, TNextTooth::ntLeft, 0, 0},
+                         Case{12, 1, TNextTooth::ntRight, 13, 1}, Case{13, 1, TNextTooth::ntLeft, 12, 1},
+                         Case{13, 1, TNextTooth::ntUP, 0, 0}}) {
+        TTooth* expected = c.toId ? at(c.toId, c.toTime) : nullptr;
+        EXPECT_EQ(study->Neighbour(at(c.id, c.time), c.dir), expected)
+            << c.id << " at " << c.time << ", direction " << int(c.dir);
+    }
+    TTooth stranger(Path("v/A11000.bmp"), 11);
+    EXPECT_EQ(study->Neighbour(&stranger, TNextTooth::ntRight), nullptr);
+}
+
+// A mask set on one photograph goes to the other photographs of its tooth only, saved with them.
+TEST_F(TTeethBatchTest, MaskIsCarriedAcrossItsToothAndSaved)
+{
+    for (const char* n : {"A11000.bmp", "A11001.bmp", "A11002.bmp", "A21000.bmp"})
+        Photo(n);
+    auto study = Study(1);
+    ASSERT_TRUE(Start(*study, false, false));
+    ASSERT_TRUE(WaitFor([&] { return !Ended.empty(); }));
+    TTooth* sender = study->ByID(11)->GetToothAt(1);
+    std::vector<TTooth*> carried;
+    {
+        const TPixelLease lease = sender->Lease();
+        sender->SetMask();
+        sender->Parent->CarryMask(*sender, [&](TTooth* t) { carried.push_back(t); });
+    }
+    EXPECT_EQ(carried, (std::vector<TTooth*>{study->ByID(11)->GetToothAt(0), study->ByID(11)->GetToothAt(2)}));
+    for (TTooth* t : carried) {
+        EXPECT_FALSE(t->PixelsLoaded()) << "saved with the mask: nothing unsaved";
+        TTooth again(t->fname, 11);
+        EXPECT_FALSE(again.Mask.empty());
+    }
+    EXPECT_FALSE(study->ByID(21)->First()->HasMask());
 }

@@ -202,9 +202,9 @@ TEST_F(TTeethTest, RejectedResultFilesAreNamedAndDotFoldersHaveTheirRealName)
 TEST_F(TTeethTest, ThumbnailCacheServesUnchangedPhotographsOnly)
 {
     QTemporaryDir cacheDir;
-    TTooth::UseThumbnailCache(std::make_shared<TThumbnailCache>(cacheDir.path()));
+    TPixelStore::Instance().UseThumbnailCache(std::make_shared<TThumbnailCache>(cacheDir.path()));
     struct TNoCache {
-        ~TNoCache() { TTooth::UseThumbnailCache(nullptr); }
+        ~TNoCache() { TPixelStore::Instance().UseThumbnailCache(nullptr); }
     } noCache;
     // A green disk with a red patch, 40 x 30, shifted by dx.
     auto photo = [&](const QString& name, int32_t dx) {
@@ -229,9 +229,9 @@ TEST_F(TTeethTest, ThumbnailCacheServesUnchangedPhotographsOnly)
             .arg(t.Width()).arg(t.Height()).arg(t.StatNote);
     };
     const auto first = open(); // decodes and fills the cache
-    TTooth::ResetPeakLoaded();
+    TPixelStore::Instance().ResetPeakLoaded();
     const auto again = open();
-    EXPECT_EQ(TTooth::PeakLoadedPhotographs(), 0) << "nothing decoded";
+    EXPECT_EQ(TPixelStore::Instance().PeakLoadedPhotographs(), 0) << "nothing decoded";
     for (int32_t s = 0; s < 2; ++s)
         for (int32_t i = 0; i < (*first)[s]->Count(); ++i) {
             const TTooth& a = *(*first)[s]->operator[](i);
@@ -249,9 +249,9 @@ TEST_F(TTeethTest, ThumbnailCacheServesUnchangedPhotographsOnly)
     }
     const auto repaired = open();
     EXPECT_EQ(summary(*repaired->GetTooth(0, 1)), summary(*first->GetTooth(0, 1)));
-    TTooth::ResetPeakLoaded();
+    TPixelStore::Instance().ResetPeakLoaded();
     open();
-    EXPECT_EQ(TTooth::PeakLoadedPhotographs(), 0) << "the damaged entries were replaced";
+    EXPECT_EQ(TPixelStore::Instance().PeakLoadedPhotographs(), 0) << "the damaged entries were replaced";
 
     // The result file rewritten with another threshold; the bitmap retaken (same size, moved disk).
     {
@@ -273,9 +273,9 @@ TEST_F(TTeethTest, ThumbnailCacheServesUnchangedPhotographsOnly)
 TEST_F(TTeethTest, ThumbnailCacheNeverReportsWhatTheFilesWouldNot)
 {
     QTemporaryDir cacheDir;
-    TTooth::UseThumbnailCache(std::make_shared<TThumbnailCache>(cacheDir.path()));
+    TPixelStore::Instance().UseThumbnailCache(std::make_shared<TThumbnailCache>(cacheDir.path()));
     struct TNoCache {
-        ~TNoCache() { TTooth::UseThumbnailCache(nullptr); }
+        ~TNoCache() { TPixelStore::Instance().UseThumbnailCache(nullptr); }
     } noCache;
     // A green disk, 40 x 30, with a red patch whose width depends on red.
     auto photo = [&](const QString& name, int32_t red) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 namespace {
 
@@ -438,4 +440,38 @@ TEST_F(TToothTest, SuperpixelNumberIsBoundedWhereItEnters)
     EXPECT_EQ(t.DoSuperpixel(10'000'000, 20, 0.5, 0), 1.0);
     EXPECT_EQ(t.SPnumber, MaxSuperpixels);
     EXPECT_LE(t.numlabels, MaxSuperpixels * 21 / 20);
+}
+
+// A field missing from the record's field list would escape the saved-state check (a change kept
+// only in memory, then lost with the pixel data) and a reload's update.
+TEST(TToothRecordTest, EveryFieldCountsAndUpdatesBitForBit)
+{
+    using TChange = std::function<void(TToothRecord&)>;
+    const std::vector<std::pair<const char*, TChange>> changes = {
+        {"SPnumber", [](TToothRecord& r) { r.SPnumber = 7; }},
+        {"Compactness", [](TToothRecord& r) { r.Compactness = 7; }},
+        {"BGThreshold", [](TToothRecord& r) { r.BGThreshold = 0.7; }},
+        {"RGThreshold", [](TToothRecord& r) { r.RGThreshold = -0.0; }},
+        {"TransPars", [](TToothRecord& r) { r.TransPars.Shiftx = 1; }},
+        {"NELMPars", [](TToothRecord& r) { r.NELMPars.Coeff = 2; }},
+        {"NelmDone", [](TToothRecord& r) { r.NelmDone = true; }},
+        {"DisableMask", [](TToothRecord& r) { r.DisableMask = true; }},
+        {"numlabels", [](TToothRecord& r) { r.numlabels = 3; }},
+        {"Cleanliness", [](TToothRecord& r) { r.Cleanliness = 0.5; }},
+        {"RArea", [](TToothRecord& r) { r.RArea = 1; }},
+        {"GArea", [](TToothRecord& r) { r.GArea = 2; }},
+        {"MaxIntensity", [](TToothRecord& r) { r.MaxIntensity = 200; }},
+    };
+    for (const auto& [name, change] : changes) {
+        const TToothRecord base;
+        TToothRecord changed;
+        change(changed);
+        EXPECT_FALSE(SameRecord(base, changed)) << name;
+        TToothRecord updated;
+        updated.UpdateFrom(changed);
+        EXPECT_TRUE(SameRecord(updated, changed)) << name;
+    }
+    TToothRecord nan;
+    nan.RArea = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(SameRecord(nan, nan)) << "a NaN stays the same value";
 }

@@ -73,20 +73,20 @@ TCacheEntry FullEntry(const TFileStamp& bitmap, const TFileStamp& result, uint32
     TPhotographSummary& m = e.Summary;
     m.Width = 640;
     m.Height = 480;
-    m.DisableMask = true;
+    m.Record.DisableMask = true;
     m.HasMask = true;
-    m.numlabels = 397;
-    m.SPnumber = 400;
-    m.TransPars = Pars(1);
-    m.NELMPars = Pars(-20);
-    m.NelmDone = true;
-    m.Compactness = 20.5;
-    m.BGThreshold = 0.45;
-    m.RGThreshold = -0.125;
-    m.Cleanliness = 0.8125;
-    m.RArea = 1234.5;
-    m.GArea = -0.0;
-    m.MaxIntensity = 251;
+    m.Record.numlabels = 397;
+    m.Record.SPnumber = 400;
+    m.Record.TransPars = Pars(1);
+    m.Record.NELMPars = Pars(-20);
+    m.Record.NelmDone = true;
+    m.Record.Compactness = 20.5;
+    m.Record.BGThreshold = 0.45;
+    m.Record.RGThreshold = -0.125;
+    m.Record.Cleanliness = 0.8125;
+    m.Record.RArea = 1234.5;
+    m.Record.GArea = -0.0;
+    m.Record.MaxIntensity = 251;
     m.StatNote = QString::fromUtf8("Größe geändert \u2013 \U0001F9B7");
     m.RefBitmap = {"/study/visit1/P11000.bmp", 921654, Then - 7, Then + 5, 0x8000'0000'0000'0011u};
     m.RefResult = {"/study/visit1/P11000.sp", 5120, Then + 9, Then + 11, 4711};
@@ -121,18 +121,18 @@ void ExpectSameEntry(const TCacheEntry& a, const TCacheEntry& b)
     EXPECT_EQ(a.Bitmap, b.Bitmap);
     EXPECT_EQ(a.Result, b.Result);
     const TPhotographSummary &x = a.Summary, &y = b.Summary;
-    EXPECT_EQ((std::array{x.Width, x.Height, x.numlabels, x.SPnumber, x.MaxIntensity}),
-              (std::array{y.Width, y.Height, y.numlabels, y.SPnumber, y.MaxIntensity}));
-    EXPECT_EQ((std::array{x.DisableMask, x.HasMask, x.NelmDone}),
-              (std::array{y.DisableMask, y.HasMask, y.NelmDone}));
-    ExpectSamePars(x.TransPars, y.TransPars);
-    ExpectSamePars(x.NELMPars, y.NELMPars);
-    ExpectSameBits(x.Compactness, y.Compactness, "Compactness");
-    ExpectSameBits(x.BGThreshold, y.BGThreshold, "BGThreshold");
-    ExpectSameBits(x.RGThreshold, y.RGThreshold, "RGThreshold");
-    ExpectSameBits(x.Cleanliness, y.Cleanliness, "Cleanliness");
-    ExpectSameBits(x.RArea, y.RArea, "RArea");
-    ExpectSameBits(x.GArea, y.GArea, "GArea");
+    EXPECT_EQ((std::array{x.Width, x.Height, x.Record.numlabels, x.Record.SPnumber, x.Record.MaxIntensity}),
+              (std::array{y.Width, y.Height, y.Record.numlabels, y.Record.SPnumber, y.Record.MaxIntensity}));
+    EXPECT_EQ((std::array{x.Record.DisableMask, x.HasMask, x.Record.NelmDone}),
+              (std::array{y.Record.DisableMask, y.HasMask, y.Record.NelmDone}));
+    ExpectSamePars(x.Record.TransPars, y.Record.TransPars);
+    ExpectSamePars(x.Record.NELMPars, y.Record.NELMPars);
+    ExpectSameBits(x.Record.Compactness, y.Record.Compactness, "Compactness");
+    ExpectSameBits(x.Record.BGThreshold, y.Record.BGThreshold, "BGThreshold");
+    ExpectSameBits(x.Record.RGThreshold, y.Record.RGThreshold, "RGThreshold");
+    ExpectSameBits(x.Record.Cleanliness, y.Record.Cleanliness, "Cleanliness");
+    ExpectSameBits(x.Record.RArea, y.Record.RArea, "RArea");
+    ExpectSameBits(x.Record.GArea, y.Record.GArea, "GArea");
     ExpectSameBits(x.Quality, y.Quality, "Quality");
     EXPECT_EQ(x.StatNote, y.StatNote);
     EXPECT_EQ(x.RefBitmap, y.RefBitmap);

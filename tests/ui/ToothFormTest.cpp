@@ -370,6 +370,32 @@ private slots:
         QVERIFY(!Control<QToolButton>(*editor, "RedoBtn")->isEnabled());
     }
 
+    // A drag of a threshold slider is one step, however many positions it passes.
+    void SliderDragIsOneStep()
+    {
+        const QString study = Study("s");
+        WriteStudy(study, {11}, {0});
+        TForm1 form;
+        QVERIFY(ShowAndOpen(form, study));
+        TToothForm* editor = DoubleClick(form, 0, 0);
+        TTooth& t = *editor->Tooth();
+        const double original = t.RGThreshold;
+        auto* slider = Control<QScrollBar>(*editor, "RGSlider");
+        for (int drag = 0; drag < 2; ++drag) {
+            slider->setSliderDown(true);
+            for (int position : {10, 20, 30})
+                slider->setValue(position + 40 * drag);
+            slider->setSliderDown(false);
+        }
+        QCOMPARE(t.RGThreshold, double(70) / slider->maximum());
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(t.RGThreshold, double(30) / slider->maximum());
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(t.RGThreshold, original);
+        QCOMPARE(OnDisk(t)->RGThreshold, original);
+        QVERIFY(!Control<QToolButton>(*editor, "UndoBtn")->isEnabled());
+    }
+
     void ThresholdSlidersAndEditReclassify()
     {
         const QString study = Study("s");

@@ -11,7 +11,7 @@ int main(int argc, char** argv)
     OpenSettingsFile();
     // Re-opening a study then decodes only the photographs that changed since.
     if (const QString cache = TThumbnailCache::DefaultFolder(); !cache.isEmpty())
-        TTooth::UseThumbnailCache(std::make_shared<TThumbnailCache>(cache));
+        TPixelStore::Instance().UseThumbnailCache(std::make_shared<TThumbnailCache>(cache));
     int result;
     {
         const QStringList args = app.arguments();
