@@ -32,7 +32,8 @@
 namespace {
 
 constexpr char EntryMagic[4] = {'O', 'T', 'C', 'E'};
-constexpr int32_t EntryVersion = 1;
+// 2: the alignment quality became the figure with the peak test; entries of 1 hold the former one.
+constexpr int32_t EntryVersion = 2;
 constexpr qsizetype HeaderBytes = 8;
 constexpr qsizetype ChecksumBytes = 20;
 // A thumbnail of 512 pixels comes nowhere near this: a larger file is not one of our entries.

@@ -364,7 +364,9 @@ private slots:
         QVERIFY(model.data(good, TOverviewModel::FailureRole).toString().isEmpty());
         QVERIFY(!model.data(good, TOverviewModel::DoubtfulRole).toBool());
         QVERIFY(model.data(wrong, TOverviewModel::DoubtfulRole).toBool());
-        QVERIFY(model.data(wrong, Qt::ToolTipRole).toString().contains("check the alignment"));
+        QVERIFY(model.data(wrong, Qt::ToolTipRole)
+                    .toString()
+                    .contains("does not look like the first photograph of this tooth"));
         QVERIFY(form.ProblemsBox() && form.ProblemsBox()->isVisible());
         QVERIFY(form.ProblemsBox()->informativeText().contains("P21001.bmp"));
     }
