@@ -550,7 +550,11 @@ TAlignScore AlignmentScore(const TIntImage& reference, const TIntImage& image)
     const double angle = PeakOffset(Correlation(a, b, F, {-1, 0, 0}), score.Match, Correlation(a, b, F, {1, 0, 0}));
     const double x = PeakOffset(Correlation(a, b, F, {0, -2, 0}), score.Match, Correlation(a, b, F, {0, 2, 0}));
     const double y = PeakOffset(Correlation(a, b, F, {0, 0, -2}), score.Match, Correlation(a, b, F, {0, 0, 2}));
+    // The parabolas place a peak to about a twentieth of a step (0.05 degree, 0.1 reduced pixel):
+    // closer is on the peak, so that a perfect match scores 1.
     score.Offset = std::max({angle, x, y});
+    if (score.Offset < 0.05)
+        score.Offset = 0;
     score.Quality = std::max(score.Match, 0.0) / (1 + score.Offset * score.Offset);
     return score;
 }

@@ -283,10 +283,8 @@ TEST_F(TToothSuperposeTest, QualityIsOneForAPerfectMatch)
 {
     const auto reference = Reference();
     const auto same = Photograph("A11002.bmp", Scene.Render());
-    // Within 1e-4, not exactly: the peak of the correlations a step either way lies a hair's
-    // breadth off the alignment when the scene is not symmetric about it.
-    EXPECT_NEAR(same->AlignmentQuality(*reference), 1.0, 1e-4);
-    EXPECT_NEAR(reference->AlignmentQuality(*reference), 1.0, 1e-4);
+    EXPECT_NEAR(same->AlignmentQuality(*reference), 1.0, 1e-12);
+    EXPECT_NEAR(reference->AlignmentQuality(*reference), 1.0, 1e-12);
     // A uniform photograph matches nothing (and divides by nothing).
     TIntImage grey;
     grey.SetSize(Width, Height);
