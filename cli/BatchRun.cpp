@@ -222,7 +222,9 @@ int32_t ReportProblems(const TTeeth& study, const QHash<QString, QString>& failu
                 Say(QString("failed: %1: %2").arg(tooth->fname, *it));
             const double q = TTeeth::AlignQuality(*tooth);
             if (std::isfinite(q) && q < DoubtfulAlignQuality) {
-                Say(QString("doubtful alignment (quality %1): %2").arg(q, 0, 'f', 3).arg(tooth->fname));
+                Say(QString("doubtful alignment (quality %1): %2: %3")
+                        .arg(q, 0, 'f', 3)
+                        .arg(tooth->fname, DoubtfulAlignNote(q)));
                 ++doubtful;
             }
         }

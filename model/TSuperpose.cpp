@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
+#include <numbers>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -422,31 +424,88 @@ void CheckSizes(const TIntImage& reference, const TIntImage& image)
 
 namespace {
 
-// Sobel gradient magnitude at (x, y); the image's edge pixels repeat beyond it.
-double SobelMagnitude(const TIntImage& im, int32_t x, int32_t y)
+// A real-valued plane over the reduced rectangle.
+struct TPlane {
+    int32_t Width = 0, Height = 0;
+    std::vector<float> Pixels;
+    float At(int32_t x, int32_t y) const { return Pixels[size_t(x) + size_t(y) * size_t(Width)]; }
+};
+
+// Gaussian smoothing of im, edges repeated. It takes camera noise (and the grain of the
+// reduction) out of the gradients: at sigma 14 on a 640 wide photograph the reduced copy still
+// carries noise of about 6 grey levels, which the Sobel operator would triple.
+TPlane Smoothed(const TIntImage& im, double sigma)
 {
-    const int32_t xm = std::max(x - 1, 0), xp = std::min(x + 1, im.Width() - 1);
-    const int32_t ym = std::max(y - 1, 0), yp = std::min(y + 1, im.Height() - 1);
-    const auto p = [&](int32_t px, int32_t py) { return double(im.Pixels(px, py)); };
-    const double gx = (p(xp, ym) + 2 * p(xp, y) + p(xp, yp)) - (p(xm, ym) + 2 * p(xm, y) + p(xm, yp));
-    const double gy = (p(xm, yp) + 2 * p(x, yp) + p(xp, yp)) - (p(xm, ym) + 2 * p(x, ym) + p(xp, ym));
-    return std::sqrt(gx * gx + gy * gy);
+    const int32_t w = im.Width(), h = im.Height(), radius = int32_t(std::ceil(3 * sigma));
+    std::vector<float> kernel;
+    float total = 0;
+    for (int32_t k = -radius; k <= radius; ++k)
+        total += kernel.emplace_back(float(std::exp(-0.5 * k * k / (sigma * sigma))));
+    for (float& k : kernel)
+        k /= total;
+    TPlane across{w, h, std::vector<float>(size_t(w) * size_t(h))}, out = across;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            float v = 0;
+            for (int32_t k = -radius; k <= radius; ++k)
+                v += kernel[size_t(k + radius)] * float(im.Pixels(std::clamp(x + k, 0, w - 1), y));
+            across.Pixels[size_t(x) + size_t(y) * size_t(w)] = v;
+        }
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            float v = 0;
+            for (int32_t k = -radius; k <= radius; ++k)
+                v += kernel[size_t(k + radius)] * across.At(x, std::clamp(y + k, 0, h - 1));
+            out.Pixels[size_t(x) + size_t(y) * size_t(w)] = v;
+        }
+    return out;
 }
 
-} // namespace
-
-double AlignmentCorrelation(const TIntImage& reference, const TIntImage& image)
+// Sobel gradient magnitudes of p; its edge pixels repeat beyond it.
+TPlane GradientMagnitude(const TPlane& p)
 {
-    CheckSizes(reference, image);
-    const TRect R = ReducedRect(reference), F = CentralRect(R);
-    double s = 0;
-    const TIntImage a = ReduceToGrey(reference, R, s), b = ReduceToGrey(image, R, s);
-    // Edges, not brightness: the lighting and the plaque change between examinations, and camera
-    // noise lowers a brightness correlation about as much as a misalignment does.
+    TPlane g{p.Width, p.Height, std::vector<float>(p.Pixels.size())};
+    for (int32_t y = 0; y < p.Height; ++y)
+        for (int32_t x = 0; x < p.Width; ++x) {
+            const int32_t xm = std::max(x - 1, 0), xp = std::min(x + 1, p.Width - 1);
+            const int32_t ym = std::max(y - 1, 0), yp = std::min(y + 1, p.Height - 1);
+            const float gx = (p.At(xp, ym) + 2 * p.At(xp, y) + p.At(xp, yp)) - (p.At(xm, ym) + 2 * p.At(xm, y) + p.At(xm, yp));
+            const float gy = (p.At(xm, yp) + 2 * p.At(x, yp) + p.At(xp, yp)) - (p.At(xm, ym) + 2 * p.At(x, ym) + p.At(xp, ym));
+            g.Pixels[size_t(x) + size_t(y) * size_t(p.Width)] = std::sqrt(gx * gx + gy * gy);
+        }
+    return g;
+}
+
+// p at (x, y), bilinearly; 0 outside.
+float Bilinear(const TPlane& p, double x, double y)
+{
+    if (!(x >= 0 && y >= 0 && x <= p.Width - 1 && y <= p.Height - 1))
+        return 0;
+    const int32_t ix = std::min(int32_t(x), p.Width - 2), iy = std::min(int32_t(y), p.Height - 2);
+    const float ax = float(x - ix), ay = float(y - iy);
+    const float top = p.At(ix, iy) + ax * (p.At(ix + 1, iy) - p.At(ix, iy));
+    const float bottom = p.At(ix, iy + 1) + ax * (p.At(ix + 1, iy + 1) - p.At(ix, iy + 1));
+    return top + ay * (bottom - top);
+}
+
+// A small displacement of the aligned photograph in the reduced plane: turned by Angle degrees
+// about the plane's centre, then moved by (X, Y) pixels.
+struct TNudge {
+    double Angle = 0, X = 0, Y = 0;
+};
+
+// Normalised cross-correlation over F of a and of b displaced by nudge; 0 when either has no
+// variation at all (an empty background).
+double Correlation(const TPlane& a, const TPlane& b, const TRect& F, const TNudge& nudge)
+{
+    const double cx = (a.Width - 1) / 2.0, cy = (a.Height - 1) / 2.0;
+    const double c = std::cos(nudge.Angle * std::numbers::pi / 180), s = std::sin(nudge.Angle * std::numbers::pi / 180);
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
     for (int32_t y = F.Top; y < F.Bottom; ++y)
         for (int32_t x = F.Left; x < F.Right; ++x) {
-            const double p = SobelMagnitude(a, x, y), q = SobelMagnitude(b, x, y);
+            // b displaced shows at (x, y) what b shows at the inverse displacement of (x, y).
+            const double u = x - nudge.X - cx, v = y - nudge.Y - cy;
+            const double p = a.At(x, y), q = Bilinear(b, cx + u * c + v * s, cy - u * s + v * c);
             sa += p;
             sb += q;
             saa += p * p;
@@ -455,9 +514,60 @@ double AlignmentCorrelation(const TIntImage& reference, const TIntImage& image)
         }
     const double n = double(F.Width()) * F.Height();
     const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-    if (va <= 0 || vb <= 0)
+    // Below a hundredth of a grey level of spread the plane is flat: only rounding is left.
+    if (va <= 1e-4 * n || vb <= 1e-4 * n)
         return 0;
     return (sab - sa * sb / n) / std::sqrt(va * vb);
+}
+
+// Where, along one axis, the correlation peaks, in steps from the fit: the vertex of the parabola
+// through the logarithms of the correlations one step either way (exact for a Gaussian peak).
+// No peak between them, or none at all, counts as beyond reach.
+double PeakOffset(double minus, double centre, double plus)
+{
+    constexpr double Floor = 1e-3, Beyond = 10;
+    if (centre <= Floor)
+        return Beyond;
+    const double lm = std::log(std::max(minus, Floor)), l0 = std::log(centre), lp = std::log(std::max(plus, Floor));
+    const double curvature = 2 * l0 - lm - lp;
+    if (curvature <= 0)
+        return Beyond;
+    return std::min(std::abs(lp - lm) / (2 * curvature), Beyond);
+}
+
+} // namespace
+
+TAlignScore AlignmentScore(const TIntImage& reference, const TIntImage& image)
+{
+    CheckSizes(reference, image);
+    const TRect R = ReducedRect(reference), F = CentralRect(R);
+    double s = 0;
+    const TPlane a = GradientMagnitude(Smoothed(ReduceToGrey(reference, R, s), AlignSmoothing));
+    const TPlane b = GradientMagnitude(Smoothed(ReduceToGrey(image, R, s), AlignSmoothing));
+    TAlignScore score;
+    score.Match = Correlation(a, b, F, {});
+    // One step is the least displacement that must be caught: 1 degree, 2 reduced pixels.
+    const double angle = PeakOffset(Correlation(a, b, F, {-1, 0, 0}), score.Match, Correlation(a, b, F, {1, 0, 0}));
+    const double x = PeakOffset(Correlation(a, b, F, {0, -2, 0}), score.Match, Correlation(a, b, F, {0, 2, 0}));
+    const double y = PeakOffset(Correlation(a, b, F, {0, 0, -2}), score.Match, Correlation(a, b, F, {0, 0, 2}));
+    // The parabolas place a peak to about a twentieth of a step (0.05 degree, 0.1 reduced pixel):
+    // closer is on the peak, so that a perfect match scores 1.
+    score.Offset = std::max({angle, x, y});
+    if (score.Offset < 0.05)
+        score.Offset = 0;
+    score.Quality = std::max(score.Match, 0.0) / (1 + score.Offset * score.Offset);
+    return score;
+}
+
+double AlignmentCorrelation(const TIntImage& reference, const TIntImage& image)
+{
+    return AlignmentScore(reference, image).Quality;
+}
+
+QString DoubtfulAlignNote(double Quality)
+{
+    return Quality < ForeignAlignQuality ? "does not look like the first photograph of this tooth"
+                                         : "check the alignment";
 }
 
 TSuperpose::TSuperpose(const TIntImage& aEtalon, const TIntImage& aSuspect, TTransPars& pars, bool Deform,

@@ -4,6 +4,8 @@
 
 #include "TIntImage.h"
 
+#include <QString>
+
 #include <functional>
 
 // Called after every cost evaluation with the reduced reference and the transformed photograph.
@@ -22,16 +24,44 @@ TRect CentralRect(const TRect& R);
 // of the copy. Scale receives the photograph pixels per reduced pixel, as FitToRect gives it.
 TIntImage ReduceToGrey(const TIntImage& image, const TRect& R, double& Scale);
 
-// Alignment quality of image against reference: the normalised cross-correlation of the Sobel
-// gradient magnitudes of their reduced grey copies (reduced as the fit reduces them, to
-// reference's proportions) over the central region the fit compares. 1 is a perfect match; 0 when
-// either region has no edges at all. Throws TOrvixError for photographs too small to align.
-// Reads both images only; any thread.
+// How well image, already aligned, lies on reference. Both are reduced as the fit reduces them (to
+// reference's proportions), smoothed by AlignSmoothing reduced pixels, and compared by their
+// Sobel gradient magnitudes over the central region the fit compares: edges, not brightness,
+// since lighting and plaque change between examinations.
+struct TAlignScore {
+    // Normalised cross-correlation of the gradients at the alignment; 0 when either region is flat.
+    double Match = 0;
+    // How far the best match lies from the alignment, in steps of 1 degree or 2 reduced pixels
+    // (the largest of the three axes), as the peak of the correlation one step either way puts
+    // it; 10 when the alignment is not near a peak at all.
+    double Offset = 0;
+    // Match / (1 + Offset^2): 1 is a perfect match, below DoubtfulAlignQuality doubtful.
+    double Quality = 0;
+};
+inline constexpr double AlignSmoothing = 1.5;
+// Throws TOrvixError for photographs too small to align. Reads both images only; any thread.
+TAlignScore AlignmentScore(const TIntImage& reference, const TIntImage& image);
+// AlignmentScore(reference, image).Quality.
 double AlignmentCorrelation(const TIntImage& reference, const TIntImage& image);
 
 // Alignments whose quality is below this are doubtful: they are named after a batch and should be
-// checked by eye. Chosen on rendered studies (bench/align_sweep): see bench/README.md.
-inline constexpr double DoubtfulAlignQuality = 0.93;
+// checked by eye. Chosen on bench/align_sweep (bench/README.md): 233 good fits of rendered studies
+// of 640 x 480 to 1600 x 1200 with noise of sigma 0 to 14, blur, soft edges, glints, vignetting,
+// and gum, plaque and colour that change between visits. At 0.74, 0.9 % of the good fits are
+// flagged (0.70: 0.4 %, 0.76: 1.3 %, 0.78: 3.0 %) and every fit moved by 1 degree (highest 0.63)
+// or 2 reduced pixels (0.64) or turned by 90 degrees, every empty background and 98.7 % of
+// other teeth's photographs are caught. The lowest good fits (0.70 - 0.80) are those with the
+// strongest noise, glints and gum change together.
+inline constexpr double DoubtfulAlignQuality = 0.74;
+// Below this no match lies near the alignment (Offset above 4.4 steps even at a perfect Match): the
+// photograph most likely shows another tooth, a turned camera's view or nothing, rather than its
+// tooth slightly misaligned. On the same sweep it names 76 % of other teeth's photographs, all
+// turned by 90 degrees and 92 % of empty backgrounds, but 5 % of the fits moved by 2 reduced
+// pixels and none moved by 1 degree (0.10 would name 14 % of those moved by 2 pixels).
+inline constexpr double ForeignAlignQuality = 0.05;
+// What a doubtful alignment of this quality asks of the user: "check the alignment", or below
+// ForeignAlignQuality "does not look like the first photograph of this tooth".
+QString DoubtfulAlignNote(double Quality);
 
 class TBilinearPlane; // TSuperpose.cpp
 

@@ -158,9 +158,9 @@ public:
     // The same with the first photograph of Parent as the reference; defined with the study, which
     // knows the time order of a tooth's photographs.
     void Superpose(bool Deform, const TOnShow& Showproc);
-    // AlignmentCorrelation of Image with reference.Image (the NCC of their edges over the region
-    // the fit compares): 1 is a perfect match, below DoubtfulAlignQuality doubtful. Computed on
-    // demand.
+    // AlignmentCorrelation of Image with reference.Image (how well their edges match over the
+    // region the fit compares, and whether that match peaks at the alignment): 1 is a perfect
+    // match, below DoubtfulAlignQuality doubtful. Computed on demand.
     double AlignmentQuality(const TTooth& reference) const;
     // The last AlignmentQuality computed against reference, while neither photograph has moved since;
     // NaN otherwise. Kept without pixel data.

@@ -34,7 +34,9 @@
 namespace {
 
 constexpr char EntryMagic[4] = {'O', 'T', 'C', 'E'};
-constexpr int32_t EntryVersion = 2;
+// 2: keyed also by the inode change time and number; 3: the alignment quality became the figure
+// with the peak test, so entries of 2 hold the former one.
+constexpr int32_t EntryVersion = 3;
 constexpr qsizetype HeaderBytes = 8;
 constexpr qsizetype ChecksumBytes = 20;
 // A thumbnail of 512 pixels comes nowhere near this: a larger file is not one of our entries.

@@ -40,12 +40,18 @@ struct TToothScene {
     double GumBand = 0;    // height of the visible gum
     double Unit = 1;       // the image height: lengths of the scene scale with it
     std::vector<TBlob> Blobs;
+    double GumLight = 1, BackgroundLight = 0; // gum brightness factor; background levels added
 };
 
 enum class TPaint { Background, Gum, Enamel, Plaque };
 
 struct TColour {
     double R = 0, G = 0, B = 0;
+};
+
+// A specular reflection on the crown: a small saturated spot, in scene coordinates.
+struct TGlint {
+    double X = 0, Y = 0, Radius = 1;
 };
 
 // Fluorescence colours. Gum and background stay far below half the crown's brightness, and
@@ -140,9 +146,10 @@ TColour ColourOf(const TToothScene& s, TPaint paint, double x, double y)
 {
     switch (paint) {
     case TPaint::Background:
-        return BackgroundColour;
+        return {BackgroundColour.R + s.BackgroundLight, BackgroundColour.G + s.BackgroundLight,
+                BackgroundColour.B + s.BackgroundLight};
     case TPaint::Gum:
-        return Shade(GumColour, 1 - 0.3 * (y - GumAt(s, x)) / s.GumBand);
+        return Shade(GumColour, s.GumLight * (1 - 0.3 * (y - GumAt(s, x)) / s.GumBand));
     default: {
         const double across = x / s.HalfWidth, up = (s.Base - y) / s.Height;
         const double f = 1 - 0.12 * across * across - 0.05 * up;
@@ -221,7 +228,92 @@ void Displace(const TDemoOptions& o, TRandom& rnd, TDemoPhoto& p)
     }
 }
 
+// The random draws of one photograph's nuisances: their own sequence, so that the study's plan
+// draws the same numbers with or without them.
+TRandom PhotoRandom(const TDemoOptions& o, const TDemoPhoto& p)
+{
+    return TRandom(o.Seed * 2246822519u + uint32_t(p.ToothIndex) * 3266489917u + uint32_t(p.TimePoint) * 668265263u +
+                   374761393u);
+}
+
+// What changes between examinations besides the camera: the gum band and the light on gum and
+// background, and the plaque, whose seeds wander, resize and multiply.
+void VaryScene(const TDemoOptions& o, TRandom& rnd, TToothScene& s)
+{
+    const double v = o.VisitChange, c = o.PlaqueChange;
+    s.GumBand *= 1 + v * rnd.Uniform(-0.5, 0.5);
+    s.GumLight = 1 + v * rnd.Uniform(-0.4, 0.6);
+    s.BackgroundLight = v * rnd.Uniform(0, 30);
+    for (TBlob& b : s.Blobs) {
+        const double direction = rnd.Uniform(0, 2 * Pi), length = c * rnd.Uniform(0, 1) * b.Radius;
+        b.X += length * std::cos(direction);
+        b.Y += length * std::sin(direction);
+        b.Radius *= 1 + c * rnd.Uniform(-0.3, 0.3);
+    }
+    if (c > 0 && rnd.Uniform(0, 1) < c)
+        s.Blobs.push_back({rnd.Uniform(-0.6, 0.6) * s.HalfWidth, s.GumLine - rnd.Uniform(0.05, 0.6) * s.Height,
+                           rnd.Uniform(0.04, 0.07) * s.Unit});
+}
+
+std::vector<TGlint> PlaceGlints(const TDemoOptions& o, TRandom& rnd, const TToothScene& s)
+{
+    std::vector<TGlint> glints;
+    for (int32_t k = 0; k < o.Glints; ++k)
+        glints.push_back({rnd.Uniform(-0.6, 0.6) * s.HalfWidth, s.GumLine - rnd.Uniform(0.2, 0.8) * s.Height,
+                          rnd.Uniform(0.006, 0.015) * s.Unit});
+    return glints;
+}
+
+// Light a glint adds at (x, y) of the scene, in grey levels.
+double GlintLight(const std::vector<TGlint>& glints, double x, double y)
+{
+    double light = 0;
+    for (const TGlint& g : glints) {
+        const double d2 = ((x - g.X) * (x - g.X) + (y - g.Y) * (y - g.Y)) / (g.Radius * g.Radius);
+        if (d2 < 9)
+            light += 300 * std::exp(-d2);
+    }
+    return light;
+}
+
+// Gaussian blur of one w x h plane in place, edges repeated.
+void Blur(std::vector<float>& plane, int32_t w, int32_t h, double sigma)
+{
+    if (sigma <= 0)
+        return;
+    const int32_t radius = std::max(1, int32_t(std::ceil(3 * sigma)));
+    std::vector<float> kernel;
+    float total = 0;
+    for (int32_t k = -radius; k <= radius; ++k)
+        total += kernel.emplace_back(float(std::exp(-0.5 * k * k / (sigma * sigma))));
+    for (float& k : kernel)
+        k /= total;
+    std::vector<float> line;
+    const auto pass = [&](int32_t count, int32_t length, size_t step, size_t next) {
+        line.resize(size_t(length));
+        for (int32_t i = 0; i < count; ++i) {
+            float* p = plane.data() + size_t(i) * next;
+            for (int32_t j = 0; j < length; ++j) {
+                float v = 0;
+                for (int32_t k = -radius; k <= radius; ++k)
+                    v += kernel[size_t(k + radius)] * p[size_t(std::clamp(j + k, 0, length - 1)) * step];
+                line[size_t(j)] = v;
+            }
+            for (int32_t j = 0; j < length; ++j)
+                p[size_t(j) * step] = line[size_t(j)];
+        }
+    };
+    pass(h, w, 1, size_t(w));
+    pass(w, h, size_t(w), 1);
+}
+
 } // namespace
+
+bool TDemoOptions::HasNuisances() const
+{
+    return Blur > 0 || SoftEdges > 0 || Glints > 0 || Vignette > 0 || VisitChange > 0 || PlaqueChange > 0 ||
+           Drift > 0;
+}
 
 std::vector<int32_t> DemoToothNumbers(int32_t Teeth)
 {
@@ -254,34 +346,122 @@ std::vector<TDemoPhoto> PlanDemoStudy(const TDemoOptions& Options)
     return photos;
 }
 
-QImage RenderDemoPhoto(const TDemoOptions& Options, TDemoPhoto& Photo)
+namespace {
+
+// The photograph's pixel (x, y) in the scene's frame: undo the shift, the rotation, the zoom.
+struct TCamera {
+    double HalfW, HalfH, Shiftx, Shifty, Cos, Sin, Scale;
+    TCamera(const TDemoOptions& o, const TDemoPhoto& p)
+        : HalfW(o.Width / 2.0), HalfH(o.Height / 2.0), Shiftx(p.Shiftx), Shifty(p.Shifty),
+          Cos(std::cos(p.Angle * Pi / 180)), Sin(std::sin(p.Angle * Pi / 180)), Scale(p.Scale)
+    {
+    }
+    void ToScene(int32_t x, int32_t y, double& sx, double& sy) const
+    {
+        const double dx = x + 0.5 - HalfW - Shiftx, dy = y + 0.5 - HalfH - Shifty;
+        sx = (dx * Cos + dy * Sin) / Scale;
+        sy = (-dx * Sin + dy * Cos) / Scale;
+    }
+};
+
+void CountPaint(TPaint paint, int32_t x, int32_t y, int32_t w, int32_t h, int64_t& plaque, int64_t& enamel)
 {
-    const TToothScene s = MakeToothScene(Options, Photo.ToothIndex);
-    const double growth = Growth(Options, Photo.TimePoint);
-    const int32_t w = Options.Width, h = Options.Height;
-    const double c = std::cos(Photo.Angle * Pi / 180), sn = std::sin(Photo.Angle * Pi / 180);
-    const uint32_t noiseSeed = Options.Seed + uint32_t(Photo.Tooth) * 1000u + uint32_t(Photo.TimePoint);
+    if (paint != TPaint::Plaque && paint != TPaint::Enamel)
+        return;
+    (paint == TPaint::Plaque ? plaque : enamel) += 1;
+    if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+        throw std::runtime_error("the tooth leaves the frame: choose a wider image");
+}
+
+// The clean rendering: every pixel painted from the scene, lit and noisy.
+QImage RenderClean(const TDemoOptions& o, const TToothScene& s, const TDemoPhoto& photo, int64_t& plaque,
+                   int64_t& enamel)
+{
+    const double growth = Growth(o, photo.TimePoint);
+    const int32_t w = o.Width, h = o.Height;
+    const TCamera camera(o, photo);
+    const uint32_t noiseSeed = o.Seed + uint32_t(photo.Tooth) * 1000u + uint32_t(photo.TimePoint);
     QImage im(w, h, QImage::Format_RGB32);
-    int64_t plaque = 0, enamel = 0;
     for (int32_t y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(im.scanLine(y));
         for (int32_t x = 0; x < w; ++x) {
-            // Back from the photograph to the reference frame: undo the shift, the rotation, the zoom.
-            const double dx = x + 0.5 - w / 2.0 - Photo.Shiftx, dy = y + 0.5 - h / 2.0 - Photo.Shifty;
-            const double sx = (dx * c + dy * sn) / Photo.Scale, sy = (-dx * sn + dy * c) / Photo.Scale;
+            double sx = 0, sy = 0;
+            camera.ToScene(x, y, sx, sy);
             const TPaint paint = Paint(s, growth, sx, sy);
-            if (paint == TPaint::Plaque || paint == TPaint::Enamel) {
-                (paint == TPaint::Plaque ? plaque : enamel) += 1;
-                if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
-                    throw std::runtime_error("the tooth leaves the frame: choose a wider image");
-            }
+            CountPaint(paint, x, y, w, h, plaque, enamel);
             const TColour col = ColourOf(s, paint, sx, sy);
-            line[x] = qRgb(Level(col.R * Photo.Gain + Noise(noiseSeed, x, y, 0, Options.Noise)),
-                           Level(col.G * Photo.Gain + Noise(noiseSeed, x, y, 1, Options.Noise)),
-                           Level(col.B * Photo.Gain + Noise(noiseSeed, x, y, 2, Options.Noise)));
+            line[x] = qRgb(Level(col.R * photo.Gain + Noise(noiseSeed, x, y, 0, o.Noise)),
+                           Level(col.G * photo.Gain + Noise(noiseSeed, x, y, 1, o.Noise)),
+                           Level(col.B * photo.Gain + Noise(noiseSeed, x, y, 2, o.Noise)));
         }
     }
-    const double pixels = double(w) * double(h);
+    return im;
+}
+
+// The rendering with the nuisances, in stages: the lit scene with its glints, soft edges,
+// vignetting, noise, camera blur.
+QImage RenderWithNuisances(const TDemoOptions& o, TToothScene s, const TDemoPhoto& photo, int64_t& plaque,
+                           int64_t& enamel)
+{
+    TRandom rnd = PhotoRandom(o, photo);
+    VaryScene(o, rnd, s);
+    const std::vector<TGlint> glints = PlaceGlints(o, rnd, s);
+    double gain[3];
+    for (double& g : gain)
+        g = photo.Gain * (1 + o.Drift * rnd.Uniform(-1, 1));
+    const double growth = Growth(o, photo.TimePoint);
+    const int32_t w = o.Width, h = o.Height;
+    const size_t n = size_t(w) * size_t(h);
+    const TCamera camera(o, photo);
+    std::vector<float> planes[3];
+    for (std::vector<float>& p : planes)
+        p.resize(n);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            double sx = 0, sy = 0;
+            camera.ToScene(x, y, sx, sy);
+            const TPaint paint = Paint(s, growth, sx, sy);
+            CountPaint(paint, x, y, w, h, plaque, enamel);
+            const TColour col = ColourOf(s, paint, sx, sy);
+            const double glint = paint == TPaint::Background ? 0 : GlintLight(glints, sx, sy);
+            const size_t i = size_t(x) + size_t(y) * size_t(w);
+            planes[0][i] = float(col.R * gain[0] + glint);
+            planes[1][i] = float(col.G * gain[1] + glint);
+            planes[2][i] = float(col.B * gain[2] + glint);
+        }
+    const uint32_t noiseSeed = o.Seed + uint32_t(photo.Tooth) * 1000u + uint32_t(photo.TimePoint);
+    const double corner = std::hypot(w / 2.0, h / 2.0);
+    for (int32_t c = 0; c < 3; ++c) {
+        std::vector<float>& p = planes[c];
+        Blur(p, w, h, o.SoftEdges);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const double r = std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0) / corner;
+                float& v = p[size_t(x) + size_t(y) * size_t(w)];
+                v = float(v * (1 - o.Vignette * r * r) + Noise(noiseSeed, x, y, c, o.Noise));
+            }
+        Blur(p, w, h, o.Blur);
+    }
+    QImage im(w, h, QImage::Format_RGB32);
+    for (int32_t y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(im.scanLine(y));
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = size_t(x) + size_t(y) * size_t(w);
+            line[x] = qRgb(Level(planes[0][i]), Level(planes[1][i]), Level(planes[2][i]));
+        }
+    }
+    return im;
+}
+
+} // namespace
+
+QImage RenderDemoPhoto(const TDemoOptions& Options, TDemoPhoto& Photo)
+{
+    const TToothScene s = MakeToothScene(Options, Photo.ToothIndex);
+    int64_t plaque = 0, enamel = 0;
+    const QImage im = Options.HasNuisances() ? RenderWithNuisances(Options, s, Photo, plaque, enamel)
+                                             : RenderClean(Options, s, Photo, plaque, enamel);
+    const double pixels = double(Options.Width) * double(Options.Height);
     Photo.RedArea = 100.0 * double(plaque) / pixels;
     Photo.GreenArea = 100.0 * double(enamel) / pixels;
     return im;

@@ -24,6 +24,16 @@ struct TDemoOptions {
     // Camera noise: Gaussian of this standard deviation in grey levels per channel; below 0 the
     // default, uniform over -3..3 levels (standard deviation 2).
     double Noise = -1;
+    // What real photographs have and clean renders lack; all off by default, so that a study drawn
+    // without them stays exactly as it was.
+    double Blur = 0;         // camera blur: Gaussian, standard deviation in pixels, after the noise
+    double SoftEdges = 0;    // edges of crown, plaque and gum soften: Gaussian, standard deviation in pixels
+    int32_t Glints = 0;      // specular glints on the crown, placed anew in every photograph
+    double Vignette = 0;     // the corners darken by this share of their brightness
+    double VisitChange = 0;  // the gum band's height and the gum and background light change by up to this share
+    double PlaqueChange = 0; // plaque seeds move by up to this share of their radius, resize, and new ones appear
+    double Drift = 0;        // the brightness of each colour channel drifts by up to this share per photograph
+    bool HasNuisances() const;
 };
 
 // How one photograph is made, and its answer.

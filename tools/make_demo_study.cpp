@@ -57,7 +57,11 @@ bool ReadOptions(const QCommandLineParser& parser, TDemoOptions& o)
                     ReadInt(parser, "seed", 0, 0x7fffffff, seed) && ReadReal(parser, "noise", 0, 100, o.Noise) &&
                     ReadReal(parser, "max-angle", 0, 90, o.MaxAngle) &&
                     ReadReal(parser, "max-shift", 0, 40, o.MaxShift) &&
-                    ReadReal(parser, "max-scale", 0, 30, o.MaxScale);
+                    ReadReal(parser, "max-scale", 0, 30, o.MaxScale) && ReadReal(parser, "blur", 0, 10, o.Blur) &&
+                    ReadReal(parser, "soft-edges", 0, 20, o.SoftEdges) && ReadInt(parser, "glints", 0, 50, o.Glints) &&
+                    ReadReal(parser, "vignette", 0, 0.9, o.Vignette) &&
+                    ReadReal(parser, "visit-change", 0, 1, o.VisitChange) &&
+                    ReadReal(parser, "plaque-change", 0, 1, o.PlaqueChange) && ReadReal(parser, "drift", 0, 0.5, o.Drift);
     o.Seed = uint32_t(seed);
     return ok;
 }
@@ -148,6 +152,21 @@ int main(int argc, char** argv)
                        {"max-angle", "Largest rotation of later photographs, degrees (default 10).", "DEG"},
                        {"max-shift", "Largest shift of later photographs, percent of the width (default 8).", "PCT"},
                        {"max-scale", "Largest zoom of later photographs, percent either way (default 0).", "PCT"},
+                       {"blur", "Camera blur: Gaussian, SIGMA pixels, 0..10 (default 0).", "SIGMA"},
+                       {"soft-edges", "Soft edges of crown, plaque and gum: Gaussian, SIGMA pixels, 0..20 (default 0).",
+                        "SIGMA"},
+                       {"glints", "Specular glints on each crown, placed anew in every photograph, 0..50 (default 0).",
+                        "N"},
+                       {"vignette", "Share of brightness the corners lose, 0..0.9 (default 0).", "SHARE"},
+                       {"visit-change",
+                        "Change of the gum band's height and of the gum and background light between visits, "
+                        "0..1 (default 0).",
+                        "SHARE"},
+                       {"plaque-change",
+                        "Plaque seeds move by up to this share of their radius, resize and multiply, 0..1 (default 0).",
+                        "SHARE"},
+                       {"drift", "Brightness drift of each colour channel per photograph, 0..0.5 (default 0).",
+                        "SHARE"},
                        {"format", "Photograph file format: bmp, jpg, png or tif (default bmp).", "FMT"}});
     parser.addPositionalArgument("DIR", "The study folder to create.");
     if (!parser.parse(app.arguments())) {

@@ -217,8 +217,9 @@ QVariant TOverviewModel::data(const QModelIndex& index, int role) const
         if (!std::isnan(t.Quality))
             lines << QString("Alignment quality %1%2")
                          .arg(QLocale::system().toString(t.Quality, 'f', 3),
-                              doubtful ? QString(" (below %1): check the alignment")
-                                             .arg(QLocale::system().toString(DoubtfulQuality))
+                              doubtful ? QString(" (below %1): %2")
+                                             .arg(QLocale::system().toString(DoubtfulQuality),
+                                                  DoubtfulAlignNote(t.Quality))
                                        : QString());
         return lines.join('\n');
     }

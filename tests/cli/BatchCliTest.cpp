@@ -403,6 +403,28 @@ TEST_F(BatchCliTest, AlignNewOnTheDemoStudy)
         }
 }
 
+// A later photograph filed under the wrong tooth is named on stderr as one, and still has its
+// quality in the JSON; a good fit of a photograph with camera noise, glints and changed plaque is
+// not named.
+TEST_F(BatchCliTest, MisfiledPhotographIsNamed)
+{
+    const QString demo = Demo("demo", {"--teeth", "2", "--times", "2", "--width", "320", "--height", "240",
+                                       "--noise", "10", "--blur", "0.6", "--soft-edges", "1", "--glints", "3",
+                                       "--vignette", "0.25", "--visit-change", "0.7", "--plaque-change", "0.7",
+                                       "--drift", "0.1"});
+    const QString misfiled = QDir(demo).filePath("visit2/P21001.bmp");
+    ASSERT_TRUE(QFile::remove(misfiled));
+    ASSERT_TRUE(QFile::copy(QDir(demo).filePath("visit2/P11001.bmp"), misfiled));
+    const TRun run = Run({"--align", "--json", demo});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    const QStringList named = run.Err.split('\n').filter("doubtful alignment (");
+    ASSERT_EQ(named.size(), 1) << run.Err.toStdString();
+    EXPECT_TRUE(named[0].contains("P21001.bmp: does not look like the first photograph of this tooth"))
+        << named[0].toStdString();
+    for (const QJsonObject& o : JsonLines(run.Out))
+        EXPECT_EQ(o["align_quality"].isDouble(), o["time"].toInt() == 1) << o["file"].toString().toStdString();
+}
+
 TEST_F(BatchCliTest, InterruptFinishesThePhotographsInProgressAndLeavesTheRestForLater)
 {
     const QString demo = Demo("demo");

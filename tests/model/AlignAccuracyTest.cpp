@@ -126,43 +126,95 @@ TEST(AlignAccuracyTest, DeformationRecoversScales)
     }
 }
 
-// The doubtful flag spares the true transforms and catches them turned by 1 degree or moved by 2
-// reduced pixels, each in at least 90 % of cases.
-TEST(AlignAccuracyTest, DoubtfulFlagSeparatesTrueFromMovedFits)
+namespace {
+
+// Small photographs with the nuisances of real ones: noise, blur, soft edges, glints, vignetting,
+// gum, background and plaque that change between the visits, colour drift.
+TDemoOptions RealisticStudy(uint32_t seed)
 {
-    const TStudy studies[] = {
-        {640, 480, 0, 25, 15, 0, 4, 2, 31},
-        {640, 480, 20, 25, 15, 0, 4, 2, 32},
-        {1024, 768, 8, 25, 15, 0, 4, 2, 33},
-        {1024, 768, 20, 25, 15, 0, 4, 2, 34},
-    };
-    int32_t trueFits = 0, spared = 0, movedFits = 0, caught = 0;
-    for (const TStudy& s : studies) {
-        TDemoOptions o;
-        const std::vector<TSeries> series = RenderStudy(s, o);
+    TDemoOptions o;
+    o.Width = 320;
+    o.Height = 240;
+    o.Noise = 10;
+    o.Blur = 0.6;
+    o.SoftEdges = 1;
+    o.Glints = 3;
+    o.Vignette = 0.25;
+    o.VisitChange = 0.7;
+    o.PlaqueChange = 0.7;
+    o.Drift = 0.1;
+    o.Teeth = 4;
+    o.TimePoints = 2;
+    o.MaxAngle = 15;
+    o.MaxShift = 10;
+    o.Seed = seed;
+    return o;
+}
+
+double QualityOf(const TIntImage& reference, const TIntImage& raw, const TTransPars& pars)
+{
+    TIntImage image;
+    raw.Transform(pars, image);
+    return AlignmentCorrelation(reference, image);
+}
+
+TTransPars FitOf(const TIntImage& reference, const TIntImage& raw)
+{
+    TTransPars pars = TTransPars::Identity();
+    const TSuperpose fit(reference, raw, pars, false, {});
+    return pars;
+}
+
+} // namespace
+
+// Every good fit passes; the same fit moved by 1 degree or 2 reduced pixels is doubtful, and so is
+// another tooth's photograph; turned by 90 degrees it does not look like the tooth at all. (A
+// mirrored photograph is not among them: the rendered crowns are symmetric, and only the gum line
+// and the plaque tell a mirrored one apart.)
+TEST(AlignQualityTest, GoodFitsPassAndMisfitsAreFlagged)
+{
+    for (const uint32_t seed : {41u, 42u}) {
+        TDemoOptions o = RealisticStudy(seed);
+        std::vector<TDemoPhoto> plan = PlanDemoStudy(o);
+        std::vector<TIntImage> photos;
+        for (TDemoPhoto& p : plan)
+            photos.push_back(Render(o, p));
         const double px = 2 * ReducedPixel(o);
-        for (const TSeries& t : series)
-            for (size_t k = 0; k < t.Later.size(); ++k) {
-                const auto quality = [&](const TTransPars& pars) {
-                    TIntImage image;
-                    t.Later[k].Transform(pars, image);
-                    return AlignmentCorrelation(t.Reference, image);
-                };
-                const TTransPars truth = t.Truth[k];
-                ++trueFits;
-                spared += quality(truth) >= DoubtfulAlignQuality;
-                TTransPars moved[4] = {truth, truth, truth, truth};
-                moved[0].SetAngle(truth.fAngle + 1);
-                moved[1].SetAngle(truth.fAngle - 1);
-                moved[2].Shiftx += px;
-                moved[3].Shifty -= px;
-                for (const TTransPars& m : moved) {
-                    ++movedFits;
-                    caught += quality(m) < DoubtfulAlignQuality;
-                }
+        for (size_t k = 0; k + 1 < photos.size(); k += 2) {
+            const TIntImage &reference = photos[k], &later = photos[k + 1];
+            const TTransPars fit = FitOf(reference, later);
+            SCOPED_TRACE(plan[k + 1].File.toStdString() + ", seed " + std::to_string(seed));
+            EXPECT_GE(QualityOf(reference, later, fit), DoubtfulAlignQuality);
+            for (const double sign : {-1.0, 1.0}) {
+                TTransPars turned = fit, alongX = fit, alongY = fit;
+                turned.SetAngle(fit.fAngle + sign);
+                alongX.Shiftx += sign * px;
+                alongY.Shifty += sign * px;
+                EXPECT_LT(QualityOf(reference, later, turned), DoubtfulAlignQuality) << "turned by 1 degree";
+                EXPECT_LT(QualityOf(reference, later, alongX), DoubtfulAlignQuality) << "moved along x";
+                EXPECT_LT(QualityOf(reference, later, alongY), DoubtfulAlignQuality) << "moved along y";
             }
+            TTransPars quarter = fit;
+            quarter.SetAngle(fit.fAngle + 90);
+            EXPECT_LT(QualityOf(reference, later, quarter), ForeignAlignQuality) << "turned by 90 degrees";
+            const TIntImage& other = photos[(k + 3) % photos.size()];
+            EXPECT_LT(QualityOf(reference, other, FitOf(reference, other)), DoubtfulAlignQuality) << "another tooth";
+        }
     }
-    std::printf("true fits spared: %d of %d; moved fits caught: %d of %d\n", spared, trueFits, caught, movedFits);
-    EXPECT_GE(spared, 0.9 * trueFits);
-    EXPECT_GE(caught, 0.9 * movedFits);
+}
+
+// A photograph of nothing but the dark background scores below ForeignAlignQuality.
+TEST(AlignQualityTest, EmptyBackgroundDoesNotLookLikeTheTooth)
+{
+    TDemoOptions o = RealisticStudy(43);
+    std::vector<TDemoPhoto> plan = PlanDemoStudy(o);
+    const TIntImage reference = Render(o, plan[0]);
+    QImage empty(o.Width, o.Height, QImage::Format_RGB32);
+    for (int32_t y = 0; y < o.Height; ++y)
+        for (int32_t x = 0; x < o.Width; ++x)
+            empty.setPixel(x, y, qRgb(10 + (x * 7 + y * 13) % 5, 12, 16 + (x * 3 + y * 11) % 7));
+    TIntImage raw;
+    raw.Setbitmap(empty);
+    EXPECT_LT(QualityOf(reference, raw, FitOf(reference, raw)), ForeignAlignQuality);
+    EXPECT_EQ(DoubtfulAlignNote(0.01), "does not look like the first photograph of this tooth");
 }

@@ -365,7 +365,10 @@ private slots:
         QVERIFY(model.data(good, TOverviewModel::FailureRole).toString().isEmpty());
         QVERIFY(!model.data(good, TOverviewModel::DoubtfulRole).toBool());
         QVERIFY(model.data(wrong, TOverviewModel::DoubtfulRole).toBool());
-        QVERIFY(model.data(wrong, Qt::ToolTipRole).toString().contains("check the alignment"));
+        // The tooltip says what the quality suggests: check the fit, or a wrong photograph.
+        const double quality = model.data(wrong, TOverviewModel::QualityRole).toDouble();
+        const QString tip = model.data(wrong, Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(DoubtfulAlignNote(quality)), qPrintable(tip));
         QVERIFY(form.ProblemsBox() && form.ProblemsBox()->isVisible());
         QVERIFY(form.ProblemsBox()->informativeText().contains("P21001.bmp"));
     }
