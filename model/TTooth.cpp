@@ -191,6 +191,7 @@ void TTooth::DropPixels()
     Image = TIntImage();
     Contour = TIntImage();
     Drop(labels);
+    fPieces.reset();
     Drop(Dirty);
     Drop(Mask);
     Drop(SPList);
