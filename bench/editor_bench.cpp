@@ -163,8 +163,12 @@ int main(int argc, char** argv)
     LoadDefaultParams();
     ReadBenchSize();
     const std::string size = "/" + std::to_string(W) + "x" + std::to_string(H);
-    for (auto [name, step] : {std::pair{"BM_PaintStep", BM_PaintStep}, {"BM_ThresholdStep", BM_ThresholdStep},
-                              {"BM_HoverStep", BM_HoverStep}, {"BM_OpenEditor", BM_OpenEditor}})
+    using TStep = void (*)(benchmark::State&);
+    const std::pair<std::string, TStep> steps[] = {{"BM_PaintStep", BM_PaintStep},
+                                                   {"BM_ThresholdStep", BM_ThresholdStep},
+                                                   {"BM_HoverStep", BM_HoverStep},
+                                                   {"BM_OpenEditor", BM_OpenEditor}};
+    for (const auto& [name, step] : steps)
         benchmark::RegisterBenchmark((name + size).c_str(), step)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
