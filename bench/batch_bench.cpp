@@ -1,7 +1,12 @@
 // "Calculate NEW" on a study of 24 photographs of 1024 x 768 (8 teeth x 3 time points) with 1 and 2
 // workers: the batch should scale with the cores, since each photograph is independent.
+// BM_Photograph12MP and BM_Slic12MP compare one 4000 x 3000 photograph's whole work (decode,
+// segmentation, classification, measurements, Contour, result file, thumbnail) with the SLIC
+// segmentation alone on the same pixels, in CPU time of the process.
 #include "DefaultIniFile.h"
+#include "SLIC.h"
 #include "TTeeth.h"
+#include "TTooth.h"
 #include "ToothScene.h"
 
 #include <QCoreApplication>
@@ -62,6 +67,48 @@ void BM_CalculateNew(benchmark::State& state)
     state.counters["photos/s"] = benchmark::Counter(24.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CalculateNew)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+QString Photograph12MP()
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath("A11000.bmp");
+    if (!QFile::exists(path)) {
+        QImage image;
+        TToothScene(4000, 3000, 11).Render().GetBitmap(image);
+        image.save(path, "BMP");
+    }
+    return path;
+}
+
+void BM_Photograph12MP(benchmark::State& state)
+{
+    const QString path = Photograph12MP();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(ResultFileName(path));
+        state.ResumeTiming();
+        TTooth tooth(path, 11);
+        tooth.DoSuperpixel(400, 20, 0.5, 0);
+        benchmark::DoNotOptimize(tooth.Thumbnail());
+    }
+}
+BENCHMARK(BM_Photograph12MP)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_Slic12MP(benchmark::State& state)
+{
+    const TTooth tooth(Photograph12MP(), 11);
+    TIntVector labels(size_t(tooth.Image.Size()));
+    for (auto _ : state) {
+        SLICHandle handle = NewSLIC();
+        int32_t count = 0;
+        DoSuperpixelSegmentation_ForGivenK(handle, reinterpret_cast<const uint32_t*>(tooth.Image.img.data()),
+                                           tooth.Image.Width(), tooth.Image.Height(), labels.data(), &count, 400,
+                                           20);
+        DeleteSLICHandle(handle);
+        benchmark::DoNotOptimize(count);
+    }
+}
+BENCHMARK(BM_Slic12MP)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -1,10 +1,12 @@
-// The tooth editor's interactive steps on a 1024 x 768 photograph segmented into 400 superpixels,
-// driven through the widgets (run offscreen: QT_QPA_PLATFORM=offscreen):
+// The tooth editor's interactive steps on a photograph segmented into 400 superpixels, driven
+// through the widgets (run offscreen: QT_QPA_PLATFORM=offscreen). The photograph is 1024 x 768
+// unless ORVIX_BENCH_SIZE=WxH says otherwise (e.g. 6000x4000); each benchmark's label carries it.
 // - PaintStep: one mouse move with the left button held into the next superpixel, then the event
 //   loop's pass that reclassifies, redraws and saves, and the picture's repaint;
 // - ThresholdStep: one step of the background-threshold slider (reclassify, redraw, save, repaint);
 // - HoverStep: one mouse move without a button into another superpixel (highlight, "SP info",
-//   repaint).
+//   repaint);
+// - OpenEditor: a photograph with results, from reading its files to the editor's first full paint.
 #include "DefaultIniFile.h"
 #include "TImageView.h"
 #include "TToothForm.h"
@@ -17,10 +19,37 @@
 #include <QToolButton>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
-constexpr int32_t W = 1024, H = 768;
+int32_t W = 1024, H = 768;
+
+// The photograph size from ORVIX_BENCH_SIZE (WxH); the default when unset or unreadable.
+void ReadBenchSize()
+{
+    const QList<QByteArray> parts = qgetenv("ORVIX_BENCH_SIZE").toLower().split('x');
+    if (parts.size() != 2)
+        return;
+    bool okW = false, okH = false;
+    const int32_t w = parts[0].toInt(&okW), h = parts[1].toInt(&okH);
+    if (okW && okH && w >= 64 && h >= 64) {
+        W = w;
+        H = h;
+    }
+}
+
+// A photograph segmented and saved with its results.
+QString SegmentedPhotograph(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath("P11000.bmp");
+    QImage bitmap;
+    TToothScene(W, H, 11).Render().GetBitmap(bitmap);
+    bitmap.save(path, "BMP");
+    TTooth(path, 11).DoSuperpixel(400, 20, 0.5, 0);
+    return path;
+}
 
 struct TBenchEditor {
     QTemporaryDir dir;
@@ -30,17 +59,12 @@ struct TBenchEditor {
 
     TBenchEditor()
     {
-        const QString path = dir.filePath("P11000.bmp");
-        QImage bitmap;
-        TToothScene(W, H, 11).Render().GetBitmap(bitmap);
-        bitmap.save(path, "BMP");
-        tooth = std::make_unique<TTooth>(path, 11);
-        tooth->DoSuperpixel(400, 20, 0.5, 0);
+        tooth = std::make_unique<TTooth>(SegmentedPhotograph(dir), 11);
         form = std::make_unique<TToothForm>();
         form->ShowTooth(tooth.get());
         form->View()->SetZoom(1);
         superpixels.assign(size_t(tooth->numlabels), QPoint(-1, -1));
-        for (int32_t i = 0; i < W * H; ++i) {
+        for (int64_t i = 0; i < int64_t(W) * H; ++i) {
             QPoint& p = superpixels[size_t(tooth->labels[size_t(i)])];
             if (p.x() < 0)
                 p = QPoint(i % W, i / W);
@@ -86,7 +110,6 @@ void BM_PaintStep(benchmark::State& state)
     }
     b.Send(QEvent::MouseButtonRelease, b.superpixels.back(), Qt::LeftButton, Qt::NoButton);
 }
-BENCHMARK(BM_PaintStep)->Unit(benchmark::kMillisecond);
 
 void BM_ThresholdStep(benchmark::State& state)
 {
@@ -99,7 +122,6 @@ void BM_ThresholdStep(benchmark::State& state)
         b.Settle();
     }
 }
-BENCHMARK(BM_ThresholdStep)->Unit(benchmark::kMillisecond);
 
 void BM_HoverStep(benchmark::State& state)
 {
@@ -111,7 +133,24 @@ void BM_HoverStep(benchmark::State& state)
         b.Settle();
     }
 }
-BENCHMARK(BM_HoverStep)->Unit(benchmark::kMillisecond);
+void BM_OpenEditor(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = SegmentedPhotograph(dir);
+    for (auto _ : state) {
+        auto tooth = std::make_unique<TTooth>(path, 11);
+        auto form = std::make_unique<TToothForm>();
+        form->ShowTooth(tooth.get());
+        form->show();
+        QCoreApplication::processEvents();
+        form->View()->Canvas()->repaint();
+        state.PauseTiming();
+        form.reset();
+        tooth.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
 
 } // namespace
 
@@ -122,6 +161,15 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     OpenSettingsFile(config.path());
     LoadDefaultParams();
+    ReadBenchSize();
+    const std::string size = "/" + std::to_string(W) + "x" + std::to_string(H);
+    using TStep = void (*)(benchmark::State&);
+    const std::pair<std::string, TStep> steps[] = {{"BM_PaintStep", BM_PaintStep},
+                                                   {"BM_ThresholdStep", BM_ThresholdStep},
+                                                   {"BM_HoverStep", BM_HoverStep},
+                                                   {"BM_OpenEditor", BM_OpenEditor}};
+    for (const auto& [name, step] : steps)
+        benchmark::RegisterBenchmark((name + size).c_str(), step)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -191,6 +191,7 @@ void TTooth::DropPixels()
     Image = TIntImage();
     Contour = TIntImage();
     Drop(labels);
+    fPieces.reset();
     Drop(Dirty);
     Drop(Mask);
     Drop(SPList);
@@ -261,11 +262,16 @@ void MarkContours(TIntVector& pixels, const TIntVector& labels, int32_t width, i
             const size_t i = size_t(x) + size_t(y) * width;
             int np;
             if (innerRow && x > 0 && x < width - 1) {
-                // Interior pixels need no clipping; most of them lie inside one region.
-                const int32_t own = labels[i];
+                // Interior pixels need no clipping; most of them lie inside one region, which the
+                // labels alone tell.
+                const int32_t* l = labels.data() + i;
+                const int32_t own = *l;
+                if (l[-w - 1] == own && l[-w] == own && l[-w + 1] == own && l[-1] == own && l[1] == own &&
+                    l[w - 1] == own && l[w] == own && l[w + 1] == own)
+                    continue;
                 np = 0;
                 for (ptrdiff_t o : offsets)
-                    np += labels[i + o] != own && !taken[i + o];
+                    np += l[o] != own && !taken[i + o];
             } else {
                 np = CountBorderNeighbours(labels, taken, x, y, width, height);
             }

@@ -7,6 +7,7 @@
 
 #include "TIntImage.h"
 #include "TPixelStore.h"
+#include "TSuperPixelPieces.h"
 #include "TSuperpose.h"
 #include "TToothRecord.h"
 #include "ThumbnailCache.h"
@@ -104,10 +105,17 @@ public:
     // Discards the segmentation; parameters, mask, transforms and the file on disk stay.
     void DeleteSuperPixels();
 
-    // Classification and measurement.
+    // Classification and measurement: Classify, SelectBiggest, DrawDirty, SaveStat.
     void Appraise();
+    // Classes of the superpixels not set by hand, from the thresholds and the mask.
+    void Classify();
+    // Keeps the biggest 8-connected tooth region of the superpixels' classes: fills Dirty, sets the
+    // superpixels outside it to background and measures RArea and GArea. Works on the pieces of the
+    // superpixels, built once per segmentation; SelectBiggestByPixels does the same pixel by pixel
+    // and gives the same result.
     void SelectBiggest();
-    void CalcStat();
+    void SelectBiggestByPixels();
+    void CalcStatByPixels();
     double Area() const { return RArea + GArea; }
     double RGRatio() const { return GArea != 0 ? RArea / GArea : 100; }
     double RPercent() const { return Area() != 0 ? 100 * RArea / Area() : 0; }
@@ -187,6 +195,9 @@ public:
 private:
     friend class TPixelStore;
     void CalcMaskedArea();
+    void SetAreas(int64_t Red, int64_t Green);
+    // The pieces of labels, for SelectBiggest; rebuilt when labels are no longer those they describe.
+    std::unique_ptr<TSuperPixelPieces> fPieces;
     // The record as last loaded or saved, which tells unsaved state from saved.
     struct TSavedState {
         TToothRecord Record;

@@ -64,6 +64,7 @@ void TTooth::BuildSuperPixelTable()
             SPList.clear();
             labels.clear();
             Dirty.clear();
+            fPieces.reset();
             numlabels = 0;
             return;
         }
@@ -82,6 +83,7 @@ void TTooth::BuildSuperPixelTable()
             s.Blue /= s.Area;
             MaxIntensity = std::max(MaxIntensity, s.Intensity());
         }
+    fPieces = std::make_unique<TSuperPixelPieces>(labels, Image.Width(), Image.Height(), numlabels);
 }
 
 void TTooth::DeleteSuperPixels()
@@ -89,6 +91,7 @@ void TTooth::DeleteSuperPixels()
     SPList.clear();
     labels.clear();
     Dirty.clear();
+    fPieces.reset();
     numlabels = 0;
     RArea = 0;
     GArea = 0;
@@ -106,10 +109,8 @@ void TTooth::CalcMaskedArea()
             ++SPList[size_t(labels[i])].MaskedArea;
 }
 
-void TTooth::Appraise()
+void TTooth::Classify()
 {
-    if (labels.empty())
-        return;
     // A threshold that is not a number lets no superpixel through.
     const double product = MaxIntensity * BGThreshold;
     const int32_t T = std::isnan(product) ? INT32_MAX : RoundEven(product);
@@ -126,17 +127,37 @@ void TTooth::Appraise()
         else
             s.Kind = s.Green >= (1 - RGThreshold) * s.Red ? kGreen : kRed;
     }
-    Dirty.resize(labels.size());
-    for (size_t i = 0; i < labels.size(); ++i)
-        Dirty[i] = SPList[size_t(labels[i])].Kind;
+}
+
+void TTooth::Appraise()
+{
+    if (labels.empty())
+        return;
+    Classify();
     SelectBiggest();
     DrawDirty();
-    CalcStat();
     SaveStat();
 }
 
 void TTooth::SelectBiggest()
 {
+    if (!fPieces || !fPieces->Matches(labels, Image.Width(), numlabels))
+        fPieces = std::make_unique<TSuperPixelPieces>(labels, Image.Width(), Image.Height(), numlabels);
+    if (!fPieces->Valid()) {
+        SelectBiggestByPixels();
+        CalcStatByPixels();
+        return;
+    }
+    int64_t red = 0, green = 0;
+    fPieces->SelectBiggest(SPList, Dirty, red, green);
+    SetAreas(red, green);
+}
+
+void TTooth::SelectBiggestByPixels()
+{
+    Dirty.resize(labels.size());
+    for (size_t i = 0; i < labels.size(); ++i)
+        Dirty[i] = SPList[size_t(labels[i])].Kind;
     TIntVector work = Dirty;
     TSpotList spots;
     FindSpots(work, Image.Width(), Image.Height(), spots);
@@ -158,13 +179,18 @@ void TTooth::SelectBiggest()
         SPList[size_t(labels[i])].Kind = Dirty[i];
 }
 
-void TTooth::CalcStat()
+void TTooth::CalcStatByPixels()
 {
     int64_t red = 0, green = 0;
     for (int32_t c : Dirty) {
         red += c == kRed;
         green += c == kGreen;
     }
+    SetAreas(red, green);
+}
+
+void TTooth::SetAreas(int64_t red, int64_t green)
+{
     const double pixels = double(Image.Width()) * double(Image.Height());
     if (pixels == 0)
         throw TOrvixError("cannot measure an empty image");

@@ -29,6 +29,14 @@ protected:
             return;
         const QRectF source(target.topLeft() / zoom, target.size() / zoom);
         painter.drawImage(target, image, source);
+        const QImage& overlay = fView->fOverlay;
+        if (overlay.isNull())
+            return;
+        const QRectF whole(QPointF(fView->fOverlayAt) * zoom, QSizeF(overlay.size()) * zoom);
+        const QRectF part = whole.intersected(target);
+        if (!part.isEmpty())
+            painter.drawImage(part, overlay,
+                              QRectF((part.topLeft() - whole.topLeft()) / zoom, part.size() / zoom));
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -74,6 +82,31 @@ void TImageView::SetImage(const QImage& Image)
             ApplyZoom(fZoom, {});
     }
     fCanvas->update();
+}
+
+void TImageView::SetOverlay(const QImage& Overlay, QPoint At)
+{
+    if (!fOverlay.isNull())
+        fCanvas->update(CanvasRect(QRect(fOverlayAt, fOverlay.size())));
+    fOverlay = Overlay;
+    fOverlayAt = At;
+    if (!fOverlay.isNull())
+        fCanvas->update(CanvasRect(QRect(fOverlayAt, fOverlay.size())));
+}
+
+QImage TImageView::Shown() const
+{
+    if (fOverlay.isNull())
+        return fImage;
+    QImage shown = fImage.convertToFormat(QImage::Format_ARGB32);
+    QPainter painter(&shown);
+    painter.drawImage(fOverlayAt, fOverlay);
+    return shown;
+}
+
+QRect TImageView::CanvasRect(const QRect& Rect) const
+{
+    return QRectF(QPointF(Rect.topLeft()) * fZoom, QSizeF(Rect.size()) * fZoom).toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
 QPoint TImageView::PixelAt(QPointF CanvasPos) const

@@ -16,6 +16,12 @@ public:
     // fit mode.
     void SetImage(const QImage& Image);
     const QImage& Image() const { return fImage; }
+    // Draws Overlay (transparent where it shows nothing) over the picture with its top left corner
+    // at picture pixel At, until the next overlay; a null image removes it. Only the old and the
+    // new overlay's rectangles are repainted.
+    void SetOverlay(const QImage& Overlay, QPoint At);
+    // The picture with the overlay drawn in, as the screen shows it at 100 %.
+    QImage Shown() const;
 
     double Zoom() const { return fZoom; }
     bool FitMode() const { return fFit; }
@@ -48,7 +54,12 @@ private:
     double FitZoom() const;
     void ApplyZoom(double Zoom, QPointF Anchor);
 
+    // The part of the canvas that shows picture pixels Rect at the current zoom.
+    QRect CanvasRect(const QRect& Rect) const;
+
     QImage fImage;
+    QImage fOverlay;
+    QPoint fOverlayAt;
     double fZoom = 1;
     bool fFit = false;
     TImageCanvas* fCanvas = nullptr;

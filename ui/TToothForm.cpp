@@ -156,6 +156,7 @@ void TToothForm::ShowContour()
     else
         tooth->Contour.GetBitmap(fShown);
     Image->SetImage(fShown);
+    Image->SetOverlay({}, {});
 }
 
 void TToothForm::EnableArrows()

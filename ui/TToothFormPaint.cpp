@@ -155,17 +155,21 @@ void TToothForm::Highlight(QPoint Pixel)
     const QRgb colour = 0xFF000000 | (kind >= 0 && kind <= 2 ? ClassColour[kind] : 0);
     if (fBoxes.size() != tooth->SPList.size())
         MeasureSuperpixels();
-    buf = fShown.copy();
+    // Only the superpixel's box is drawn, over the picture: the cost follows the superpixel, not
+    // the photograph.
     const int32_t w = tooth->Image.Width();
     const QRect box = fBoxes[size_t(sp)];
+    QImage overlay(box.size(), QImage::Format_ARGB32);
+    overlay.fill(Qt::transparent);
     const int32_t* labels = tooth->labels.data();
     for (int32_t y = box.top(); y <= box.bottom(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(buf.scanLine(y));
+        auto* line = reinterpret_cast<QRgb*>(overlay.scanLine(y - box.top()));
+        const int32_t* row = labels + size_t(y) * w;
         for (int32_t x = box.left(); x <= box.right(); ++x)
-            if (labels[x + size_t(y) * w] == sp)
-                line[x] = colour;
+            if (row[x] == sp)
+                line[x - box.left()] = colour;
     }
-    Image->SetImage(buf);
+    Image->SetOverlay(overlay, box.topLeft());
     const TSuperPixel& s = tooth->SPList[size_t(sp)];
     SPNum->setText("# " + QString::number(sp));
     AreaLabel->setText("Area = " + QString::number(s.Area));

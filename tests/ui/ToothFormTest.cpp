@@ -207,7 +207,12 @@ private slots:
                      QString("Intensity = %1").arg(s.Intensity()));
             const QRgb colours[] = {0xFF000000, 0xFF00FF00, 0xFFFF0000};
             const int32_t kind = t.Dirty[size_t(p.x() + p.y() * t.Image.Width())];
-            QCOMPARE(editor->View()->Image().pixel(p), colours[kind]);
+            QCOMPARE(editor->View()->Shown().pixel(p), colours[kind]);
+            if (zoom >= 1) { // and on the screen, where a pixel is a square around CanvasPos
+                QWidget* canvas = editor->View()->Canvas();
+                const QImage screen = canvas->grab(QRect(editor->View()->CanvasPos(p), QSize(1, 1))).toImage();
+                QCOMPARE(screen.pixel(0, 0), colours[kind]);
+            }
             ++checked;
         }
         QCOMPARE(checked, 6);

@@ -1,0 +1,167 @@
+#include "TSuperPixelPieces.h"
+
+#include "TTooth.h"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+namespace {
+
+int32_t Root(std::vector<int32_t>& parent, int32_t r)
+{
+    while (parent[size_t(r)] != r) {
+        parent[size_t(r)] = parent[size_t(parent[size_t(r)])];
+        r = parent[size_t(r)];
+    }
+    return r;
+}
+
+void Unite(std::vector<int32_t>& parent, int32_t a, int32_t b)
+{
+    a = Root(parent, a);
+    b = Root(parent, b);
+    if (a != b)
+        parent[size_t(std::max(a, b))] = std::min(a, b);
+}
+
+} // namespace
+
+TSuperPixelPieces::TSuperPixelPieces(const TIntVector& labels, int32_t width, int32_t height, int32_t numlabels)
+    : fLabels(labels.data()), fSize(labels.size()), fWidth(width), fNumLabels(numlabels)
+{
+    if (width <= 0 || height <= 0 || numlabels <= 0 || labels.size() != size_t(width) * size_t(height))
+        return;
+    // Runs of equal labels, row by row.
+    std::vector<int32_t> rowStart(size_t(height) + 1);
+    for (int32_t y = 0; y < height; ++y) {
+        rowStart[size_t(y)] = int32_t(fRuns.size());
+        const int32_t* row = labels.data() + size_t(y) * size_t(width);
+        for (int32_t x = 0; x < width;) {
+            const int32_t label = row[x];
+            if (label < 0 || label >= numlabels)
+                return;
+            int32_t end = x + 1;
+            while (end < width && row[end] == label)
+                ++end;
+            fRuns.push_back({int64_t(y) * width + x, end - x, 0});
+            x = end;
+        }
+    }
+    rowStart[size_t(height)] = int32_t(fRuns.size());
+    auto labelOf = [&](const TRun& r) { return labels[size_t(r.Start)]; };
+
+    // Runs of one label that touch (8-connected) join into a piece; runs of different labels that
+    // touch make their pieces neighbours.
+    std::vector<int32_t> parent(fRuns.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    std::vector<std::pair<int32_t, int32_t>> touching;
+    for (int32_t y = 0; y < height; ++y) {
+        const int32_t first = rowStart[size_t(y)], last = rowStart[size_t(y) + 1];
+        for (int32_t r = first + 1; r < last; ++r)
+            touching.emplace_back(r - 1, r);
+        if (y == 0)
+            continue;
+        int32_t p = rowStart[size_t(y) - 1];
+        const int32_t pEnd = first;
+        const int64_t above = int64_t(y - 1) * width, here = int64_t(y) * width;
+        for (int32_t r = first; r < last; ++r) {
+            const int64_t a = fRuns[size_t(r)].Start - here, b = a + fRuns[size_t(r)].Length - 1;
+            while (p < pEnd && fRuns[size_t(p)].Start - above + fRuns[size_t(p)].Length - 1 < a - 1)
+                ++p;
+            for (int32_t q = p; q < pEnd && fRuns[size_t(q)].Start - above <= b + 1; ++q) {
+                if (labelOf(fRuns[size_t(q)]) == labelOf(fRuns[size_t(r)]))
+                    Unite(parent, q, r);
+                else
+                    touching.emplace_back(q, r);
+            }
+        }
+    }
+
+    std::vector<int32_t> pieceOfRoot(fRuns.size(), -1);
+    fLastPiece.assign(size_t(numlabels), -1);
+    for (size_t r = 0; r < fRuns.size(); ++r) {
+        const int32_t root = Root(parent, int32_t(r));
+        int32_t& piece = pieceOfRoot[size_t(root)];
+        if (piece < 0) {
+            piece = int32_t(fPieceLabel.size());
+            fPieceLabel.push_back(labelOf(fRuns[r]));
+            fPieceArea.push_back(0);
+        }
+        fRuns[r].Piece = piece;
+        fPieceArea[size_t(piece)] += fRuns[r].Length;
+        fLastPiece[size_t(labelOf(fRuns[r]))] = piece;
+    }
+
+    for (auto& [a, b] : touching) {
+        a = fRuns[size_t(a)].Piece;
+        b = fRuns[size_t(b)].Piece;
+    }
+    const size_t n = touching.size();
+    for (size_t i = 0; i < n; ++i)
+        touching.emplace_back(touching[i].second, touching[i].first);
+    std::sort(touching.begin(), touching.end());
+    touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+    fFirstNeighbour.assign(fPieceLabel.size() + 1, 0);
+    for (const auto& [a, b] : touching)
+        ++fFirstNeighbour[size_t(a) + 1];
+    std::partial_sum(fFirstNeighbour.begin(), fFirstNeighbour.end(), fFirstNeighbour.begin());
+    fNeighbours.reserve(touching.size());
+    for (const auto& [a, b] : touching)
+        fNeighbours.push_back(b);
+    fValid = true;
+}
+
+void TSuperPixelPieces::SelectBiggest(std::vector<TSuperPixel>& spList, TIntVector& dirty, int64_t& red,
+                                      int64_t& green) const
+{
+    const size_t pieces = fPieceLabel.size();
+    auto kindOf = [&](int32_t piece) { return spList[size_t(fPieceLabel[size_t(piece)])].Kind; };
+    // Regions of touching pieces that are not background; numbered in the order of their first
+    // pixel, which is that of their lowest piece.
+    std::vector<int32_t> region(pieces, -1);
+    std::vector<int32_t> stack;
+    int32_t regions = 0, biggest = -1;
+    int64_t biggestArea = 0;
+    for (size_t start = 0; start < pieces; ++start) {
+        if (region[start] >= 0 || kindOf(int32_t(start)) == kBackground)
+            continue;
+        int64_t area = 0;
+        region[start] = regions;
+        stack.push_back(int32_t(start));
+        while (!stack.empty()) {
+            const int32_t p = stack.back();
+            stack.pop_back();
+            area += fPieceArea[size_t(p)];
+            for (int32_t k = fFirstNeighbour[size_t(p)]; k < fFirstNeighbour[size_t(p) + 1]; ++k) {
+                const int32_t q = fNeighbours[size_t(k)];
+                if (region[size_t(q)] < 0 && kindOf(q) != kBackground) {
+                    region[size_t(q)] = regions;
+                    stack.push_back(q);
+                }
+            }
+        }
+        if (area > biggestArea) {
+            biggestArea = area;
+            biggest = regions;
+        }
+        ++regions;
+    }
+    auto kept = [&](int32_t piece) { return regions <= 1 || region[size_t(piece)] == biggest; };
+
+    dirty.resize(fSize);
+    red = green = 0;
+    for (const TRun& r : fRuns) {
+        const int32_t kind = kept(r.Piece) ? kindOf(r.Piece) : kBackground;
+        std::fill_n(dirty.begin() + r.Start, r.Length, kind);
+    }
+    for (size_t p = 0; p < pieces; ++p)
+        if (kept(int32_t(p))) {
+            const int32_t kind = kindOf(int32_t(p));
+            red += kind == kRed ? fPieceArea[p] : 0;
+            green += kind == kGreen ? fPieceArea[p] : 0;
+        }
+    for (size_t label = 0; label < fLastPiece.size(); ++label)
+        if (fLastPiece[label] >= 0 && !kept(fLastPiece[label]))
+            spList[label].Kind = kBackground;
+}
