@@ -34,8 +34,10 @@ void TToothForm::ShowTooth(TTooth* t)
     TPixelLease lease = t->Lease();
     TPixelLease referenceLease = first && first != t ? first->Lease() : TPixelLease();
     FlushAppraise();
-    if (t != tooth)
+    if (t != tooth) {
+        CommitTransform();
         ClearUndo();
+    }
     tooth = t;
     fLease = std::move(lease);
     fReferenceLease = std::move(referenceLease);
@@ -56,6 +58,7 @@ void TToothForm::ShowTooth(TTooth* t)
         } else {
             DefaultParClick();
             RecalculateBtnClick();
+            ClearUndo(); // nothing before the first segmentation to go back to
         }
     });
     ShowQuality();
@@ -233,31 +236,50 @@ void TToothForm::RGSliderChange(int position)
 
 void TToothForm::RecalculateBtnClick()
 {
-    Guarded(this, [this] { Recalculate(); });
-    RecalculateBtn->setEnabled(false);
+    bool declined = false;
+    Guarded(this, [&] { declined = !Recalculate(); });
+    // Hand-set superpixels kept: the edits still differ from what is in use.
+    RecalculateBtn->setEnabled(declined);
 }
 
-void TToothForm::Recalculate()
+bool TToothForm::Recalculate()
 {
     if (!tooth)
-        return;
+        return true;
     // Read in this order; the photograph takes them only when all three are numbers, so that its
     // stored parameters always describe its segmentation.
     bool ok = false;
     const int32_t spNumber = SPNumber->text().toInt(&ok);
     double compactness, bgThreshold;
     if (!ok || !ParseReal(Compactness->text(), compactness) || !ParseReal(BGThreshold->text(), bgThreshold))
-        return;
+        return true;
+    if (!MayDiscardHandSet())
+        return false;
+    TSegmentStep::TState before = TSegmentStep::StateOf(*tooth);
     tooth->SPnumber = spNumber;
     tooth->Compactness = compactness;
     tooth->BGThreshold = bgThreshold;
     tooth->RGThreshold = double(RGSlider->value()) / RGSlider->maximum();
+    Resegment("Recalculate", std::move(before));
+    return true;
+}
+
+void TToothForm::Resegment(const QString& Text, TSegmentStep::TState Before)
+{
+    if (tooth->SPnumber == 0) {
+        // Never segmented: the default parameters, as the batch takes them.
+        tooth->SPnumber = DefaultSPNumber.load();
+        tooth->Compactness = DefaultCompactness.load();
+        tooth->BGThreshold = DefaultBGThreshold.load();
+        tooth->RGThreshold = DefaultRGThreshold.load();
+    }
     tooth->DoSuperpixel(); // segments, classifies, redraws, measures, saves
     fBoxes.clear();
-    ClearUndo();
     ShowContour();
     ShowStat();
+    ShowQuality();
     ChangedStat();
+    PushStep(new TSegmentStep(tooth, OnStepApplied(), Text, std::move(Before)));
 }
 
 void TToothForm::DefaultParClick()
@@ -304,6 +326,7 @@ void TToothForm::closeEvent(QCloseEvent* event)
 {
     if (!fClosed) {
         fClosed = true;
+        CommitTransform();
         // A stroke still waiting for its reclassification is saved before the window goes.
         FlushAppraise();
         if (OnToothClose)

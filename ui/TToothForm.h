@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class QAbstractSlider;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -26,6 +27,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
+class QSlider;
 class QTableWidget;
 class QToolButton;
 class QUndoCommand;
@@ -58,6 +60,9 @@ public:
     // OnChangeDefaults: new default parameters were stored. OnToothClose: the window is closing.
     std::function<void(TToothForm*)> OnChangeDefaults, OnToothClose;
     TOnNext OnNext;
+    // Asked before a change discards superpixels classified by hand (HandSet of them); true goes
+    // on. Replaceable by tests; by default a question box.
+    std::function<bool(int32_t HandSet)> AskDiscardHandSet;
 
     // ShowStat's text of one measurement: the general format with the user's decimal separator,
     // at most 7 characters, an exponent always kept whole.
@@ -127,7 +132,8 @@ private:
     void EnableArrows();
     int32_t PixelIndex(int32_t x, int32_t y) const;
     void ChangedStat();
-    void Recalculate();
+    // False only when the user kept the hand-set superpixels.
+    bool Recalculate();
     // Picture (TToothFormPaint.cpp).
     void PressOn(Qt::MouseButton Button, QPoint Pixel);
     void PaintLine(QPoint From, QPoint To);
@@ -148,7 +154,13 @@ private:
     // Alignment (TToothFormAlign.cpp).
     void ApplyTransform();
     void ShowTransPars(const TTransPars& pars);
-    void TransformChanged();
+    // A bar moved the transform to Pars: shown at once, segmented again once the bar is let go.
+    void TransformChanged(const TTransPars& Pars, const QAbstractSlider* Slider);
+    void CommitTransform();
+    // Segments with the photograph's parameters and makes an undoable step of the change from Before.
+    void Resegment(const QString& Text, TSegmentStep::TState Before);
+    // True when the photograph has no hand-set superpixels or the user lets them go.
+    bool MayDiscardHandSet();
     void Align(bool Realign);
     void Navigate(TNextTooth Dir);
     TIntImage Composed() const;
@@ -176,16 +188,18 @@ private:
     // picture; empty until the first hover after a segmentation.
     std::vector<QRect> fBoxes;
     QUndoStack* fSteps = nullptr;
-    std::shared_ptr<const TIntVector> fMaskShared; // the last mask step's, shared while unchanged
+    std::shared_ptr<const TIntVector> fMaskShared;
+    // The photograph before a transform bar was taken hold of, until the bar is let go.
+    std::unique_ptr<TSegmentStep::TState> fTransformBefore; // the last mask step's, shared while unchanged
 
     // Controls, named as the user knows them.
     TImageView* Image = nullptr;
     QLabel* ZoomLabel = nullptr;
-    QScrollBar* ScaleYSlider = nullptr;
-    QScrollBar* ShiftySlider = nullptr;
-    QScrollBar* ShiftxSlider = nullptr;
-    QScrollBar* ScaleXSlider = nullptr;
-    QScrollBar* AngleSlider = nullptr;
+    QSlider* ScaleYSlider = nullptr;
+    QSlider* ShiftySlider = nullptr;
+    QSlider* ShiftxSlider = nullptr;
+    QSlider* ScaleXSlider = nullptr;
+    QSlider* AngleSlider = nullptr;
     QWidget* ClassifiedPanel = nullptr;
     QGroupBox* Classified = nullptr;
     QButtonGroup* fShowGroup = nullptr;

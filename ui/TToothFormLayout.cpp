@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSlider>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QUndoStack>
@@ -42,6 +43,34 @@ QScrollBar* Slider(const char* name, Qt::Orientation o, int from, int to)
     s->setPageStep(10);
     s->setValue(0);
     return s;
+}
+
+// A transform bar: a slider with its tick marks and its name beside it, so that it is never taken
+// for one of the picture's scroll bars.
+QSlider* TransformBar(const char* name, Qt::Orientation o, int from, int to, const QString& tip)
+{
+    auto* s = Named(new QSlider(o), name);
+    s->setRange(from, to);
+    s->setSingleStep(1);
+    s->setPageStep(10);
+    s->setValue(0);
+    s->setTickPosition(QSlider::TicksBelow);
+    s->setTickInterval((to - from) / 4);
+    s->setToolTip(tip + " (Ctrl+Z undoes)");
+    return s;
+}
+
+QWidget* Labelled(QWidget* bar, const QString& caption, Qt::Orientation o)
+{
+    auto* box = new QWidget;
+    QBoxLayout* layout = o == Qt::Horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(box)) : new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* label = new QLabel(caption);
+    label->setBuddy(bar);
+    layout->addWidget(label, 0, o == Qt::Horizontal ? Qt::AlignVCenter : Qt::AlignHCenter);
+    layout->addWidget(bar, 1, o == Qt::Horizontal ? Qt::Alignment() : Qt::AlignHCenter);
+    return box;
 }
 
 QLineEdit* LabelledEdit(QFormLayout* form, const char* name, const QString& text)
@@ -93,20 +122,16 @@ QWidget* TToothForm::BuildPicture()
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(1);
     Image = Named(new TImageView, "Image");
-    ScaleYSlider = Slider("ScaleYSlider", Qt::Vertical, -100, 100);
-    ShiftySlider = Slider("ShiftySlider", Qt::Vertical, -100, 100);
-    ShiftxSlider = Slider("ShiftxSlider", Qt::Horizontal, -100, 100);
-    ScaleXSlider = Slider("ScaleXSlider", Qt::Horizontal, -100, 100);
-    ScaleYSlider->setToolTip("Vertical scale");
-    ShiftySlider->setToolTip("Vertical shift");
-    ShiftxSlider->setToolTip("Horizontal shift");
-    ScaleXSlider->setToolTip("Horizontal scale");
-    // The sliders run along the picture's view, whatever the zoom.
-    grid->addWidget(ScaleYSlider, 0, 0);
-    grid->addWidget(ShiftySlider, 0, 1);
+    ScaleYSlider = TransformBar("ScaleYSlider", Qt::Vertical, -100, 100, "Vertical scale");
+    ShiftySlider = TransformBar("ShiftySlider", Qt::Vertical, -100, 100, "Vertical shift");
+    ShiftxSlider = TransformBar("ShiftxSlider", Qt::Horizontal, -100, 100, "Horizontal shift");
+    ScaleXSlider = TransformBar("ScaleXSlider", Qt::Horizontal, -100, 100, "Horizontal scale");
+    // The bars run along the picture's view, whatever the zoom.
+    grid->addWidget(Labelled(ScaleYSlider, "Scale y", Qt::Vertical), 0, 0);
+    grid->addWidget(Labelled(ShiftySlider, "Shift y", Qt::Vertical), 0, 1);
     grid->addWidget(Image, 0, 2);
-    grid->addWidget(ShiftxSlider, 1, 2);
-    grid->addWidget(ScaleXSlider, 2, 2);
+    grid->addWidget(Labelled(ShiftxSlider, "Shift x", Qt::Horizontal), 1, 2);
+    grid->addWidget(Labelled(ScaleXSlider, "Scale x", Qt::Horizontal), 2, 2);
 
     auto* zoom = new QHBoxLayout;
     zoom->setSpacing(2);
@@ -140,9 +165,8 @@ QWidget* TToothForm::BuildClassifiedPanel()
     auto* panel = Named(new QWidget, "ClassifiedPanel");
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(2, 0, 0, 0);
-    AngleSlider = Slider("AngleSlider", Qt::Vertical, -180, 180);
-    AngleSlider->setToolTip("Rotation, degrees");
-    row->addWidget(AngleSlider);
+    AngleSlider = TransformBar("AngleSlider", Qt::Vertical, -180, 180, "Rotation, degrees");
+    row->addWidget(Labelled(AngleSlider, "Angle", Qt::Vertical));
     auto* column = new QVBoxLayout;
     row->addLayout(column);
 
@@ -305,11 +329,13 @@ void TToothForm::ConnectControls()
     connect(DefaultPar, &QPushButton::clicked, this, &TToothForm::DefaultParClick);
     connect(SetAsDefaultbtn, &QPushButton::clicked, this, &TToothForm::SetAsDefaultbtnClick);
     connect(OkBtn, &QPushButton::clicked, this, &TToothForm::OkBtnClick);
-    connect(AngleSlider, &QScrollBar::valueChanged, this, &TToothForm::AngleSliderChange);
-    connect(ShiftxSlider, &QScrollBar::valueChanged, this, &TToothForm::ShiftxSliderChange);
-    connect(ShiftySlider, &QScrollBar::valueChanged, this, &TToothForm::ShiftySliderChange);
-    connect(ScaleXSlider, &QScrollBar::valueChanged, this, &TToothForm::ScaleXSliderChange);
-    connect(ScaleYSlider, &QScrollBar::valueChanged, this, &TToothForm::ScaleYSliderChange);
+    connect(AngleSlider, &QSlider::valueChanged, this, &TToothForm::AngleSliderChange);
+    connect(ShiftxSlider, &QSlider::valueChanged, this, &TToothForm::ShiftxSliderChange);
+    connect(ShiftySlider, &QSlider::valueChanged, this, &TToothForm::ShiftySliderChange);
+    connect(ScaleXSlider, &QSlider::valueChanged, this, &TToothForm::ScaleXSliderChange);
+    connect(ScaleYSlider, &QSlider::valueChanged, this, &TToothForm::ScaleYSliderChange);
+    for (QSlider* s : {AngleSlider, ShiftxSlider, ShiftySlider, ScaleXSlider, ScaleYSlider})
+        connect(s, &QSlider::sliderReleased, this, &TToothForm::CommitTransform);
     connect(ResetTransform, &QPushButton::clicked, this, &TToothForm::ResetTransformClick);
     connect(Nelmpars, &QPushButton::clicked, this, &TToothForm::NelmparsClick);
     connect(Realignbtn, &QPushButton::clicked, this, &TToothForm::RealignbtnClick);

@@ -209,12 +209,15 @@ void TToothForm::StepApplied()
     Guarded(this, [this] {
         const double bg = tooth->BGThreshold;
         DisableMask->setChecked(tooth->DisableMask);
+        ShowTransPars(tooth->TransPars);
+        fBoxes.clear();
         ShowParams();
         // ShowParams rounds the thresholds to the sliders; the step's own values are restored.
         tooth->BGThreshold = bg;
         tooth->Appraise(); // classifies, redraws, measures, saves, as the change itself did
         ShowStat();
         ShowContour();
+        ShowQuality();
         ChangedStat();
     });
 }
