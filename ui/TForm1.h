@@ -34,6 +34,7 @@ class QTreeView;
 class TChartView;
 class TExportJob;
 class TOverviewModel;
+class TParameterEdit;
 class TStatusPanel;
 class TToothForm;
 struct TThumb;
@@ -91,10 +92,10 @@ private slots:
     void animalClick();
     // Parameters and table (TForm1.cpp).
     void CellSizeChange(int position);
-    void SPNumberChange(const QString& text);
-    void CompactnessChange(const QString& text);
-    void BGThresholdChange(const QString& text);
-    void RGThresholdChange(const QString& text);
+    void SPNumberChange(double Value);
+    void CompactnessChange(double Value);
+    void BGThresholdChange(double Value);
+    void RGThresholdChange(double Value);
     // Batch (TForm1Batch.cpp).
     void CalcAllBtnClick();
     void AlignBtnClick();
@@ -180,10 +181,10 @@ private:
     QWidget* Panel3 = nullptr;
     QScrollBar* CellSize = nullptr;
     QToolButton* Animal = nullptr;
-    QLineEdit* SPNumber = nullptr;
-    QLineEdit* Compactness = nullptr;
-    QLineEdit* BGThreshold = nullptr;
-    QLineEdit* RGThreshold = nullptr;
+    TParameterEdit* SPNumber = nullptr;
+    TParameterEdit* Compactness = nullptr;
+    TParameterEdit* BGThreshold = nullptr;
+    TParameterEdit* RGThreshold = nullptr;
     QPushButton* StopBTN = nullptr;
     QPushButton* CalcAllBtn = nullptr;
     QPushButton* AlignBtn = nullptr;

@@ -3,6 +3,7 @@
 
 #include "DefaultIniFile.h"
 #include "TImageView.h"
+#include "TParameterEdit.h"
 #include "TTeeth.h"
 #include "UiErrors.h"
 
@@ -101,15 +102,15 @@ void TToothForm::ShowParams()
 {
     DisableUpdate = true;
     const bool own = tooth->SPnumber != 0;
-    SPNumber->setText(QString::number(own ? tooth->SPnumber : DefaultSPNumber.load()));
-    Compactness->setText(FormatReal(own ? tooth->Compactness : DefaultCompactness.load()));
+    SPNumber->ShowValue(QString::number(own ? tooth->SPnumber : DefaultSPNumber.load()));
+    Compactness->ShowValue(FormatReal(own ? tooth->Compactness : DefaultCompactness.load()));
     const double bg = own ? tooth->BGThreshold : DefaultBGThreshold.load();
     const double rg = own ? tooth->RGThreshold : DefaultRGThreshold.load();
     BGSlider->setValue(RoundEven(BGSlider->maximum() * bg));
     RGSlider->setValue(RoundEven(RGSlider->maximum() * rg));
     // The texts follow the sliders also when a position did not change.
-    BGThreshold->setText(FormatReal(double(BGSlider->value()) / BGSlider->maximum()));
-    RGThreshold->setText(FormatReal(double(RGSlider->value()) / RGSlider->maximum()));
+    BGThreshold->ShowValue(FormatReal(double(BGSlider->value()) / BGSlider->maximum()));
+    RGThreshold->ShowValue(FormatReal(double(RGSlider->value()) / RGSlider->maximum()));
     DisableUpdate = false;
 }
 
@@ -189,11 +190,17 @@ void TToothForm::ChangedStat()
 void TToothForm::SPNumberChange() { RecalculateBtn->setEnabled(true); }
 void TToothForm::CompactnessChange() { RecalculateBtn->setEnabled(true); }
 
-void TToothForm::BGThresholdChange(const QString& text)
+void TToothForm::BGThresholdChange(double Value)
 {
-    double value;
-    if (ParseReal(text, value))
-        BGSlider->setValue(RoundEven(BGSlider->maximum() * value));
+    BGSlider->setValue(RoundEven(BGSlider->maximum() * Value));
+    // The slider's step is what is used: the edit shows it also when the position did not change.
+    BGThreshold->ShowValue(FormatReal(double(BGSlider->value()) / BGSlider->maximum()));
+}
+
+void TToothForm::RGThresholdChange(double Value)
+{
+    RGSlider->setValue(RoundEven(RGSlider->maximum() * Value));
+    RGThreshold->ShowValue(FormatReal(double(RGSlider->value()) / RGSlider->maximum()));
 }
 
 void TToothForm::BGSliderChange(int position)
@@ -204,8 +211,7 @@ void TToothForm::BGSliderChange(int position)
     const double before = tooth->BGThreshold;
     // Also while the program sets the slider: a shown photograph has the slider's threshold.
     tooth->BGThreshold = double(position) / BGSlider->maximum();
-    BGThreshold->setText(FormatReal(tooth->BGThreshold));
-    BGThreshold->setModified(false);
+    BGThreshold->ShowValue(FormatReal(tooth->BGThreshold));
     if (!byUser)
         return;
     Guarded(this, [&] {
@@ -220,7 +226,7 @@ void TToothForm::BGSliderChange(int position)
 void TToothForm::RGSliderChange(int position)
 {
     const double v = double(position) / RGSlider->maximum();
-    RGThreshold->setText(FormatReal(v));
+    RGThreshold->ShowValue(FormatReal(v));
     if (DisableUpdate || !tooth)
         return;
     Guarded(this, [&] {
@@ -251,7 +257,8 @@ bool TToothForm::Recalculate()
     bool ok = false;
     const int32_t spNumber = SPNumber->text().toInt(&ok);
     double compactness, bgThreshold;
-    if (!ok || !ParseReal(Compactness->text(), compactness) || !ParseReal(BGThreshold->text(), bgThreshold))
+    if (!ok || !ParseReal(Compactness->text(), compactness) || !ParseReal(BGThreshold->text(), bgThreshold) ||
+        !ValidSPNumber(spNumber) || !ValidCompactness(compactness) || !ValidBGThreshold(bgThreshold))
         return true;
     if (!MayDiscardHandSet())
         return false;
@@ -285,12 +292,12 @@ void TToothForm::Resegment(const QString& Text, TSegmentStep::TState Before)
 void TToothForm::DefaultParClick()
 {
     DisableUpdate = true;
-    SPNumber->setText(QString::number(DefaultSPNumber.load()));
-    Compactness->setText(FormatReal(DefaultCompactness.load()));
+    SPNumber->ShowValue(QString::number(DefaultSPNumber.load()));
+    Compactness->ShowValue(FormatReal(DefaultCompactness.load()));
     BGSlider->setValue(RoundEven(BGSlider->maximum() * DefaultBGThreshold.load()));
     RGSlider->setValue(RoundEven(RGSlider->maximum() * DefaultRGThreshold.load()));
-    BGThreshold->setText(FormatReal(double(BGSlider->value()) / BGSlider->maximum()));
-    RGThreshold->setText(FormatReal(double(RGSlider->value()) / RGSlider->maximum()));
+    BGThreshold->ShowValue(FormatReal(double(BGSlider->value()) / BGSlider->maximum()));
+    RGThreshold->ShowValue(FormatReal(double(RGSlider->value()) / RGSlider->maximum()));
     DisableUpdate = false;
 }
 
@@ -307,7 +314,7 @@ void TToothForm::SetAsDefaultbtnClick()
         if (ParseReal(BGThreshold->text(), value))
             SetDefaultBGThreshold(value);
         const double rg = double(RGSlider->value()) / RGSlider->maximum();
-        RGThreshold->setText(FormatReal(rg));
+        RGThreshold->ShowValue(FormatReal(rg));
         SetDefaultRGThreshold(rg);
     });
     if (OnChangeDefaults)

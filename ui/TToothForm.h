@@ -33,6 +33,7 @@ class QToolButton;
 class QUndoCommand;
 class QUndoStack;
 class TImageView;
+class TParameterEdit;
 
 // The neighbour of Tooth in direction Dir, or nullptr. Test true only asks; Test false is the move
 // itself (the host then closes any other editor on the photograph found).
@@ -92,7 +93,8 @@ private slots:
     // Parameters and thresholds (TToothForm.cpp).
     void SPNumberChange();
     void CompactnessChange();
-    void BGThresholdChange(const QString& text);
+    void BGThresholdChange(double Value);
+    void RGThresholdChange(double Value);
     void BGSliderChange(int position);
     void RGSliderChange(int position);
     void RecalculateBtnClick();
@@ -213,15 +215,15 @@ private:
     QPushButton* Compare = nullptr;
     QComboBox* CompareMode = nullptr;
     QWidget* Panel1 = nullptr;
-    QLineEdit* SPNumber = nullptr;
-    QLineEdit* Compactness = nullptr;
+    TParameterEdit* SPNumber = nullptr;
+    TParameterEdit* Compactness = nullptr;
     QPushButton* RecalculateBtn = nullptr;
     QToolButton* Shape = nullptr;
     QTableWidget* Table = nullptr;
     QPushButton* OkBtn = nullptr;
-    QLineEdit* BGThreshold = nullptr;
+    TParameterEdit* BGThreshold = nullptr;
     QScrollBar* BGSlider = nullptr;
-    QLabel* RGThreshold = nullptr;
+    TParameterEdit* RGThreshold = nullptr;
     QScrollBar* RGSlider = nullptr;
     QPushButton* DefaultPar = nullptr;
     QPushButton* SetAsDefaultbtn = nullptr;

@@ -1,7 +1,9 @@
 // The tooth editor: creation, the layout of its controls and their connections.
 #include "TToothForm.h"
 
+#include "DefaultIniFile.h"
 #include "TImageView.h"
+#include "TParameterEdit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -73,9 +75,9 @@ QWidget* Labelled(QWidget* bar, const QString& caption, Qt::Orientation o)
     return box;
 }
 
-QLineEdit* LabelledEdit(QFormLayout* form, const char* name, const QString& text)
+TParameterEdit* LabelledEdit(QFormLayout* form, const char* name, TParameterEdit::TParse parse, const char* range)
 {
-    auto* edit = Named(new QLineEdit(text), name);
+    auto* edit = new TParameterEdit(name, std::move(parse), range);
     edit->setMaximumWidth(80);
     form->addRow(name, edit);
     return edit;
@@ -216,8 +218,8 @@ QWidget* TToothForm::BuildPanel1()
 
     auto* group1 = Named(new QGroupBox("Superpixels"), "GroupBox1");
     auto* form = new QFormLayout(group1);
-    SPNumber = LabelledEdit(form, "SPNumber", "200");
-    Compactness = LabelledEdit(form, "Compactness", "20.0");
+    SPNumber = LabelledEdit(form, "SPNumber", TParameterEdit::Integer(ValidSPNumber), SPNumberRange);
+    Compactness = LabelledEdit(form, "Compactness", TParameterEdit::Real(ValidCompactness), CompactnessRange);
     RecalculateBtn = Button("RecalculateBtn", "Recalculate");
     form->addRow(RecalculateBtn);
     Shape = Named(new QToolButton, "Shape");
@@ -250,14 +252,15 @@ QWidget* TToothForm::BuildPanel1()
 
     auto* thresholds = new QGridLayout;
     thresholds->setVerticalSpacing(2);
-    BGThreshold = Named(new QLineEdit("0.5"), "BGThreshold");
+    BGThreshold = new TParameterEdit("BGThreshold", TParameterEdit::Real(ValidBGThreshold), BGThresholdRange);
     BGThreshold->setMaximumWidth(80);
     BGSlider = Slider("BGSlider", Qt::Horizontal, 0, 100);
     BGSlider->setMinimumWidth(150);
     thresholds->addWidget(new QLabel("BGThreshold"), 0, 0);
     thresholds->addWidget(BGThreshold, 0, 1);
     thresholds->addWidget(BGSlider, 1, 0, 1, 2);
-    RGThreshold = Named(new QLabel("0"), "RGThreshold");
+    RGThreshold = new TParameterEdit("RGThreshold", TParameterEdit::Real(ValidRGThreshold), RGThresholdRange);
+    RGThreshold->setMaximumWidth(80);
     RGSlider = Slider("RGSlider", Qt::Horizontal, -100, 100);
     thresholds->addWidget(Named(new QLabel("RG Threshold"), "Label1"), 2, 0);
     thresholds->addWidget(RGThreshold, 2, 1);
@@ -319,8 +322,9 @@ void TToothForm::ConnectControls()
     connect(Shape, &QToolButton::customContextMenuRequested, this, &TToothForm::ShapeMouseUp);
     connect(SPNumber, &QLineEdit::textChanged, this, &TToothForm::SPNumberChange);
     connect(Compactness, &QLineEdit::textChanged, this, &TToothForm::CompactnessChange);
-    // Only the user's typing moves the slider; the slider's own text changes do not come back.
-    connect(BGThreshold, &QLineEdit::textEdited, this, &TToothForm::BGThresholdChange);
+    // A threshold typed moves its slider when editing finishes; the slider's own texts do not come back.
+    connect(BGThreshold, &TParameterEdit::Committed, this, &TToothForm::BGThresholdChange);
+    connect(RGThreshold, &TParameterEdit::Committed, this, &TToothForm::RGThresholdChange);
     connect(BGSlider, &QScrollBar::valueChanged, this, &TToothForm::BGSliderChange);
     connect(RGSlider, &QScrollBar::valueChanged, this, &TToothForm::RGSliderChange);
     for (QScrollBar* s : {BGSlider, RGSlider})

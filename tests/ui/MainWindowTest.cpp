@@ -182,35 +182,44 @@ private slots:
         QCOMPARE(list->item(2)->checkState(), Qt::Unchecked);
     }
 
-    void ParameterEditsStoreOnlyNumbers()
+    // Typing is checked at every key and marked when invalid; only Enter or leaving the edit stores
+    // a value, and invalid text then goes back to the value in use.
+    void ParameterEditsStoreOnlyWhatTheyShow_data()
     {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("shown"); // after Enter
+        const QString quarter = QLocale::system().toString(0.25);
+        QTest::newRow("12a") << "SPNumber" << "DefaultSPNumber" << "12a" << false << "400";
+        QTest::newRow("150") << "SPNumber" << "DefaultSPNumber" << "150" << true << "150";
+        QTest::newRow("0 superpixels") << "SPNumber" << "DefaultSPNumber" << "0" << false << "400";
+        QTest::newRow("BG 5") << "BGThreshold" << "DefaultBGThreshold" << "5" << false << QLocale::system().toString(0.5);
+        QTest::newRow("BG 0.25") << "BGThreshold" << "DefaultBGThreshold" << quarter << true << quarter;
+        QTest::newRow("abc") << "Compactness" << "DefaultCompactness" << "abc" << false << "20";
+        QTest::newRow("RG -0.25") << "RGThreshold" << "DefaultRGThreshold" << "-" + quarter << true << "-" + quarter;
+    }
+    void ParameterEditsStoreOnlyWhatTheyShow()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, key);
+        QFETCH(QString, typed);
+        QFETCH(bool, valid);
+        QFETCH(QString, shown);
         TForm1 form;
-        auto* sp = Control<QLineEdit>(form, "SPNumber");
-        sp->clear();
-        QTest::keyClicks(sp, "12a");
-        QCOMPARE(DefaultSPNumber.load(), 12); // "12" on the way
-        QCOMPARE(Setting("DefaultSPNumber"), QString("12"));
-        sp->clear();
-        QTest::keyClicks(sp, "150");
-        QCOMPARE(DefaultSPNumber.load(), 150);
-        QCOMPARE(Setting("DefaultSPNumber"), QString("150"));
-        sp->setText("150x");
-        QCOMPARE(DefaultSPNumber.load(), 150);
-
-        auto* bg = Control<QLineEdit>(form, "BGThreshold");
-        bg->setText(QLocale::system().toString(0.25));
-        QCOMPARE(DefaultBGThreshold.load(), 0.25);
-        bg->setText("abc");
-        QCOMPARE(DefaultBGThreshold.load(), 0.25);
-        QCOMPARE(Setting("DefaultBGThreshold"), QLocale::system().toString(0.25));
-
-        // Out of range is passed over like text that is not a number, without a message box.
-        bg->setText("7");
-        sp->setText("0");
-        Control<QLineEdit>(form, "Compactness")->setText("0");
-        QCOMPARE(DefaultBGThreshold.load(), 0.25);
-        QCOMPARE(DefaultSPNumber.load(), 150);
-        QCOMPARE(Setting("DefaultBGThreshold"), QLocale::system().toString(0.25));
+        form.show();
+        auto* e = Control<QLineEdit>(form, qPrintable(edit));
+        const QString before = Setting(qPrintable(key));
+        e->setFocus();
+        e->selectAll();
+        QTest::keyClicks(e, typed);
+        QCOMPARE(Setting(qPrintable(key)), before); // nothing stored while typing
+        QCOMPARE(e->toolTip().isEmpty(), valid);
+        QTest::keyClick(e, Qt::Key_Return);
+        QCOMPARE(e->text(), shown);
+        QCOMPARE(Setting(qPrintable(key)), shown);
+        QVERIFY(e->toolTip().isEmpty());
         QVERIFY(!form.findChild<QMessageBox*>("ProblemsBox"));
     }
 

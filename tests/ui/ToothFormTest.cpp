@@ -411,17 +411,42 @@ private slots:
         QCOMPARE(t.BGThreshold, 0.37);
         QCOMPARE(OnDisk(t)->BGThreshold, 0.37);
 
+        // Typed thresholds take effect on Enter; what is not a number in range is marked while
+        // typed and then gives way to the value in use.
         auto* bg = Control<QLineEdit>(*editor, "BGThreshold");
-        bg->selectAll();
-        QTest::keyClicks(bg, Real("0.25"));
+        auto type = [](QLineEdit* e, const QString& text) {
+            e->setFocus();
+            e->selectAll();
+            QTest::keyClicks(e, text);
+        };
+        type(bg, Real("0.25"));
+        QCOMPARE(t.BGThreshold, 0.37);
+        QTest::keyClick(bg, Qt::Key_Return);
         QCOMPARE(Control<QScrollBar>(*editor, "BGSlider")->value(), 25);
+        QCOMPARE(t.BGThreshold, 0.25);
+        type(bg, "5");
+        QVERIFY(!bg->toolTip().isEmpty());
+        QTest::keyClick(bg, Qt::Key_Return);
+        QCOMPARE(bg->text(), Real("0.25"));
         QCOMPARE(t.BGThreshold, 0.25);
 
         Control<QScrollBar>(*editor, "RGSlider")->setValue(-60); // more superpixels count as stained
-        QCOMPARE(Control<QLabel>(*editor, "RGThreshold")->text(), Real("-0.6"));
+        auto* rg = Control<QLineEdit>(*editor, "RGThreshold");
+        QCOMPARE(rg->text(), Real("-0.6"));
         QCOMPARE(t.RGThreshold, -0.6);
         QVERIFY(t.RArea > red);
         QCOMPARE(OnDisk(t)->RArea, t.RArea);
+        // The red/green threshold is an edit too: 0 typed is 0 used and saved.
+        type(rg, "0");
+        QTest::keyClick(rg, Qt::Key_Return);
+        QCOMPARE(Control<QScrollBar>(*editor, "RGSlider")->value(), 0);
+        QCOMPARE(t.RGThreshold, 0.0);
+        QCOMPARE(OnDisk(t)->RGThreshold, 0.0);
+        QCOMPARE(rg->text(), QString("0"));
+        type(rg, "abc");
+        QVERIFY(!rg->toolTip().isEmpty());
+        QTest::keyClick(rg, Qt::Key_Return);
+        QCOMPARE(rg->text(), QString("0"));
     }
 
     void RecalculateTakesAllThreeParametersOrNone_data()
