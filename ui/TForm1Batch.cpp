@@ -42,7 +42,9 @@ void TForm1::StartBatch(bool OnlyNew, bool Align)
 
 void TForm1::BatchTerminated(bool)
 {
-    // The table has marked the failures already; the study is idle again.
+    // The table has marked the failures already; the study is idle again. Another run of all
+    // photographs is asked for again.
+    iamsure->setChecked(false);
     const std::vector<TFailure> failures = Teeth->Failures();
     QStringList lines;
     for (const TFailure& f : failures)

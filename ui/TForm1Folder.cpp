@@ -9,6 +9,7 @@
 #include "TStatusPanel.h"
 #include "UiErrors.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -75,6 +76,8 @@ void TForm1::OpenFolder(const QString& Folder)
     // The editors let go of the photographs before the study is rebuilt (the table lets go when
     // the document says the intake started).
     CloseToothForms();
+    // "I am sure" was said of the study the user looked at, not of this one.
+    iamsure->setChecked(false);
     fDocument->StartLoading(path);
 }
 

@@ -247,16 +247,33 @@ private slots:
         QCOMPARE(table->horizontalHeader()->height(), 24);
     }
 
-    void IamSureEnablesTheAllButtons()
+    // "I am sure" arms the two commands on all photographs for one run on the study in view only.
+    void IamSureEnablesTheAllButtonsOnce()
     {
+        const QString first = Study("a"), second = Study("b");
+        WriteStudy(first, {11}, {0});
+        WriteStudy(second, {11}, {0});
         TForm1 form;
         form.show();
+        auto* sure = Control<QCheckBox>(form, "iamsure");
         auto* all = Control<QPushButton>(form, "RecalculateALL");
         auto* realign = Control<QPushButton>(form, "Realign");
         QVERIFY(!all->isEnabled() && !realign->isEnabled());
         Click(form, "iamsure");
         QVERIFY(all->isEnabled() && realign->isEnabled());
         Click(form, "iamsure");
+        QVERIFY(!all->isEnabled() && !realign->isEnabled());
+
+        QVERIFY(Open(form, first));
+        Click(form, "iamsure");
+        QVERIFY(Open(form, second));
+        QVERIFY(!sure->isChecked());
+        QVERIFY(!all->isEnabled() && !realign->isEnabled());
+        Click(form, "iamsure");
+        Click(form, "RecalculateALL");
+        QVERIFY(WaitIdle(form));
+        QVERIFY(form.Study().GetTooth(0, 0)->Done());
+        QVERIFY(!sure->isChecked());
         QVERIFY(!all->isEnabled() && !realign->isEnabled());
     }
 
