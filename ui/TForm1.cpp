@@ -218,8 +218,10 @@ QWidget* TForm1::BuildCommandPanel()
     ParamBox->addItems({"Total Area", "Red Area", "Green Area", "R/G Ratio", "Red %"});
     ParamBox->setCurrentText("R/G Ratio");
     ExportBtn = Button("ExportBtn", "Export");
-    ExportBtn->setToolTip("Adds a block with every measurement of the study to a spreadsheet file");
-    layout->addLayout(Row({ParamBox, ExportBtn}));
+    ExportBtn->setToolTip("Adds a block with every measurement of the study to the study's spreadsheet file");
+    ExportToBtn = Button("ExportToBtn", "Export to...");
+    ExportToBtn->setToolTip("Adds the study's block to another spreadsheet file, used for the study from then on");
+    layout->addLayout(Row({ParamBox, ExportBtn, ExportToBtn}));
     toothlist = new QListWidget;
     toothlist->setObjectName("toothlist");
     layout->addWidget(toothlist, 1);
@@ -246,6 +248,7 @@ void TForm1::ConnectControls()
     connect(CheckALL, &QCheckBox::clicked, this, &TForm1::CheckALLClick);
     connect(toothlist, &QListWidget::itemChanged, this, &TForm1::toothlistClickCheck);
     connect(ExportBtn, &QPushButton::clicked, this, &TForm1::ExportBtnClick);
+    connect(ExportToBtn, &QPushButton::clicked, this, &TForm1::ExportToBtnClick);
 }
 
 void TForm1::RestoreGeometry()

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QCheckBox;
@@ -66,8 +67,8 @@ public:
     std::function<QString(const QString& Suggested)> AskExportFile;
     std::function<bool(const QString& File)> AskOpenElsewhere;
     std::function<bool(const QString& File)> OpenDocument;
-    // The file of this run's exports; empty until the first one.
-    QString ExportFile() const { return fExportFile; }
+    // The workbook of the open study's exports in this run; empty until its first one.
+    QString ExportFile() const;
     // An export is being written (on the export job's thread).
     bool Exporting() const;
     // Tooth editors (TForm1Editors.cpp). The open editor of Tooth, or nullptr.
@@ -110,6 +111,7 @@ private slots:
     void CheckALLClick(bool checked);
     // Export (TForm1Export.cpp).
     void ExportBtnClick();
+    void ExportToBtnClick();
 
 private:
     // Creation (TForm1.cpp).
@@ -133,8 +135,10 @@ private:
     void UpdateChart();
     // Export (TForm1Export.cpp).
     QString ChooseExportFile();
+    // Elsewhere: the user picks the workbook even when the study has one.
+    void Export(bool Elsewhere);
     void SetExportDefaults();
-    void ExportDone(const QString& File, int32_t Row, const QString& Error);
+    void ExportDone(const QString& Study, const QString& File, int32_t Row, const QString& Error);
     // Batch (TForm1Batch.cpp).
     void StartBatch(bool OnlyNew, bool Align);
     void BatchTerminated(bool Success);
@@ -162,7 +166,7 @@ private:
     bool fGeometrySaved = false;
     bool fShownOnce = false;
     bool fSelectingQuietly = false; // a selection made by the window itself, not a folder choice
-    QString fExportFile;
+    std::map<QString, QString> fExportFiles; // study folder -> its workbook
     TExportJob* fExportJob = nullptr; // a child: it stops and waits for its export when deleted
     QPointer<QMessageBox> fProblems;
     // Photographs an editor changed whose cells and chart wait for the next refresh.
@@ -196,6 +200,7 @@ private:
     QCheckBox* Average = nullptr;
     QComboBox* ParamBox = nullptr;
     QPushButton* ExportBtn = nullptr;
+    QPushButton* ExportToBtn = nullptr;
     QListWidget* toothlist = nullptr;
     TChartView* Chart = nullptr;
     TStatusPanel* StatusBar = nullptr;

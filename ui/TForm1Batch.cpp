@@ -74,6 +74,7 @@ void TForm1::HoldCommands(bool Hold)
     CalcAllBtn->setEnabled(!Hold);
     AlignBtn->setEnabled(!Hold);
     ExportBtn->setEnabled(!Hold);
+    ExportToBtn->setEnabled(!Hold);
     RecalculateALL->setEnabled(!Hold && iamsure->isChecked());
     Realign->setEnabled(!Hold && iamsure->isChecked());
 }
