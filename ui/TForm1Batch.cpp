@@ -3,6 +3,7 @@
 
 #include "TOverviewModel.h"
 #include "TStatusPanel.h"
+#include "UiErrors.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -48,7 +49,7 @@ void TForm1::BatchTerminated(bool)
     const std::vector<TFailure> failures = Teeth->Failures();
     QStringList lines;
     for (const TFailure& f : failures)
-        lines << QDir::toNativeSeparators(f.File) + ": " + f.Message;
+        lines << FailureLine(f);
     const int32_t done = Teeth->CalcCount.load(), total = Teeth->CalcTotal;
     QString note = fDocument->Stopped() ? QString("Stopped: %1 of %2 photographs done").arg(done).arg(total)
                                         : QString("Done: %1 photographs").arg(total);

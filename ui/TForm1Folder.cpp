@@ -92,12 +92,14 @@ void TForm1::FolderLoaded(const std::vector<TFailure>& Failures)
                                             : QString("%1 photographs of %2 teeth").arg(count).arg(Teeth->Count()));
     QStringList lines;
     for (const TFailure& f : Failures)
-        lines << QDir::toNativeSeparators(f.File) + ": " + f.Message;
+        lines << FailureLine(f);
     lines << Teeth->IntakeNotes();
     if (lines.isEmpty())
         return;
     QString summary;
-    if (!Failures.empty())
+    if (Failures.size() == 1)
+        summary = "1 photograph could not be read; the others were loaded. ";
+    else if (!Failures.empty())
         summary = QString("%1 photographs could not be read; the others were loaded. ").arg(Failures.size());
     if (!Teeth->IntakeNotes().isEmpty())
         summary += "Some photographs share a tooth and time point, or their results will be recalculated.";

@@ -396,21 +396,41 @@ private slots:
         QVERIFY(form.ProblemsBox()->informativeText().contains("P21001.bmp"));
     }
 
-    void UnreadablePhotographIsListedAfterLoading()
+    // A damaged photograph is named once in the message, and its cell keeps the mark after the
+    // message is closed (where its tooth has a column).
+    void UnreadablePhotographIsListedAndMarked_data()
     {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("column"); // -1: its tooth has no readable photograph
+        QTest::newRow("a time point of a tooth") << "visit1/P21001.bmp" << 1;
+        QTest::newRow("a tooth of its own") << "visit1/P31001.bmp" << -1;
+    }
+    void UnreadablePhotographIsListedAndMarked()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, column);
         const QString study = Study("s");
         WriteStudy(study, {11, 21}, {0, 1});
-        QFile bad(QDir(study).filePath("visit1/P31001.bmp"));
-        QVERIFY(bad.open(QIODevice::WriteOnly));
+        const QString path = QDir(study).filePath(file);
+        QFile bad(path);
+        QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
         bad.write("not a bitmap");
         bad.close();
         TForm1 form;
         form.show();
         QVERIFY(Open(form, study));
-        QCOMPARE(form.Study().PhotographCount(), 4);
+        QCOMPARE(form.Study().PhotographCount(), column < 0 ? 4 : 3);
         QVERIFY(form.ProblemsBox() && form.ProblemsBox()->isVisible());
-        QVERIFY(form.ProblemsBox()->informativeText().contains("P31001.bmp"));
+        QVERIFY(form.ProblemsBox()->text().startsWith("1 photograph could not be read"));
+        QCOMPARE(form.ProblemsBox()->informativeText().count(QDir::toNativeSeparators(path)), 1);
         QCOMPARE(form.OverviewModel()->columnCount(), 2);
+        form.ProblemsBox()->close();
+        if (column < 0)
+            return;
+        const QModelIndex cell = form.OverviewModel()->index(1, column);
+        QVERIFY(!cell.data(TOverviewModel::FailureRole).toString().isEmpty());
+        QVERIFY(cell.data(Qt::ToolTipRole).toString().contains(path));
+        QVERIFY(form.OverviewModel()->index(0, column).data(TOverviewModel::FailureRole).toString().isEmpty());
     }
 
     // Backup copies were taken as the photograph of their tooth and time point without a word.
