@@ -86,6 +86,7 @@ void TForm1::FolderLoaded(const std::vector<TFailure>& Failures)
     Chart->ResetOptions();
     ShowAnimal();
     ShowToothNames();
+    UpdateChart();
     CellSizeChange(CellSize->value());
     const int32_t count = Teeth->PhotographCount();
     StatusBar->SetNote(fDocument->Stopped() ? QString("Loading stopped: %1 photographs read").arg(count)
@@ -166,6 +167,7 @@ void TForm1::ConnectDocument()
     connect(fDocument.get(), &TStudyDocument::Progress, this, &TForm1::SetProgress);
     connect(fDocument.get(), &TStudyDocument::BusyChanged, this, &TForm1::HoldCommands);
     connect(fDocument.get(), &TStudyDocument::Loaded, this, &TForm1::FolderLoaded);
+    connect(fDocument.get(), &TStudyDocument::LoadingStarted, this, &TForm1::UpdateChart);
     connect(fDocument.get(), &TStudyDocument::RunFinished, this, &TForm1::BatchTerminated);
     connect(fDocument.get(), &TStudyDocument::Renamed, this, [this] {
         ShowToothNames();

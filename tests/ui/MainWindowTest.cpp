@@ -490,7 +490,7 @@ private slots:
         form.show();
         QVERIFY(Open(form, study));
         TChartView& chart = *form.ChartView();
-        QCOMPARE(chart.chart()->title(), QString()); // no placeholder title before the first rebuild
+        QCOMPARE(chart.chart()->title(), QString("chart"));
         Click(form, "CalcAllBtn");
         QVERIFY(WaitIdle(form));
         QCOMPARE(chart.chart()->title(), QString("chart"));
@@ -509,7 +509,7 @@ private slots:
         QCOMPARE(int(lines[1].Points.size()), 2); // no photograph at time point 1
         QCOMPARE(lines[1].Points[1].X, 2.0);
         QCOMPARE(lines[1].Points[1].Y, second[1]->GetParam(1));
-        QCOMPARE(chart.AxisY()->min(), 0.0);
+        QCOMPARE(chart.AxisY()->tickAnchor(), 0.0); // areas are read from 0
 
         Click(form, "Average");
         QCOMPARE(int(chart.Lines().size()), 1);
@@ -550,6 +550,37 @@ private slots:
         QVERIFY(Open(form, study));
         Click(form, "Average");
         QCOMPARE(chart.chart()->title(), QString("opts"));
+    }
+
+    // Another study replaces the chart at once: its title and its lines, never the last study's.
+    // Markers at time point 0 and at the value 0 lie inside the plot, drawn whole.
+    void ChartFollowsTheStudyAndDrawsEdgeMarkersWhole()
+    {
+        const QString first = Study("first"), second = Study("second");
+        WriteStudy(first, {11, 21}, {0, 1});
+        WriteStudy(second, {31}, {0, 1, 2});
+        TForm1 form;
+        form.show();
+        QVERIFY(Open(form, first));
+        Click(form, "CheckALL");
+        TChartView& chart = *form.ChartView();
+        QCOMPARE(int(chart.Lines().size()), 2);
+        QVERIFY(Open(form, second));
+        QCOMPARE(chart.chart()->title(), QString("second"));
+        Control<QComboBox>(form, "ParamBox")->setCurrentText("Red Area");
+        const auto lines = chart.Lines();
+        QCOMPARE(int(lines.size()), 1);
+        QCOMPARE(lines[0].Title, form.Study()[0]->Name());
+        QCOMPARE(int(lines[0].Points.size()), 3);
+        // Not measured yet: every value is 0, on the axis's lowest tick.
+        QCOMPARE(lines[0].Points[0].Y, 0.0);
+        QTest::qWait(50);
+        const QRectF plot = chart.chart()->plotArea();
+        const QPointF at = chart.chart()->mapToPosition(QPointF(0, 0));
+        const double radius = 7 / 2.0;
+        QVERIFY2(at.x() - plot.left() >= radius && plot.bottom() - at.y() >= radius,
+                 qPrintable(QString("marker at %1,%2 in %3,%4").arg(at.x()).arg(at.y()).arg(plot.left()).arg(plot.bottom())));
+        QCOMPARE(chart.AxisY()->tickAnchor(), 0.0);
     }
 
     // The chart's controls stay live while the study is rebuilt and while it is measured: the chart
