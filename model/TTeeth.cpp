@@ -185,7 +185,7 @@ void TTeeth::NameThem()
 {
     for (const auto& s : fItems)
         for (const auto& t : *s)
-            t->tname = ToothName(K9, t->ID);
+            t->tname = ToothLabel(K9, t->ID);
 }
 
 QString TTeeth::Feline() const

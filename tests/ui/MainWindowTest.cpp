@@ -1,5 +1,6 @@
 // The main window as a user drives it: offscreen, through its widgets, with studies on disk.
 #include "ChartSeries.h"
+#include "Export.h"
 #include "Nomenclature.h"
 #include "StudyFixture.h"
 #include "TChartView.h"
@@ -184,6 +185,31 @@ private slots:
 
     // Typing is checked at every key and marked when invalid; only Enter or leaving the edit stores
     // a value, and invalid text then goes back to the value in use.
+    // The cat's table has no names for teeth 31 and 41: they are shown by number everywhere.
+    void TeethWithoutANameShowTheirNumber()
+    {
+        const QString study = Study("cat");
+        WriteStudy(study, {31, 32}, {0});
+        QFile(QDir(study).filePath("feline")).open(QIODevice::WriteOnly);
+        TForm1 form;
+        form.show();
+        QVERIFY(Open(form, study));
+        QVERIFY(!form.Study().K9);
+        const TOverviewModel& model = *form.OverviewModel();
+        QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("31"));
+        QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString("LmanI1"));
+        auto* list = Control<QListWidget>(form, "toothlist");
+        QCOMPARE(list->item(0)->text(), QString("31"));
+        Click(form, "CheckALL");
+        QCOMPARE(form.ChartView()->Lines()[0].Title, QString("31"));
+        TCells cells;
+        BuildExportBlock(form.Study(), 1, cells);
+        QVERIFY(std::any_of(cells.begin(), cells.end(), [](const TCell& c) {
+            return c.Row == 2 && c.Column == 2 && std::holds_alternative<QString>(c.Value) &&
+                   std::get<QString>(c.Value) == "31";
+        }));
+    }
+
     void ParameterEditsStoreOnlyWhatTheyShow_data()
     {
         QTest::addColumn<QString>("edit");
