@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -155,11 +156,43 @@ void TToothForm::ShowStat()
 
 void TToothForm::ShowContour()
 {
-    if (Compare->isChecked() && Compare->isEnabled())
+    if (Compare->isChecked() && Compare->isEnabled()) {
         Composed().GetBitmap(fShown);
-    else
+    } else {
         tooth->Contour.GetBitmap(fShown);
+        if (!fInspecting)
+            FillClasses(fShown);
+    }
     Image->SetImage(fShown);
+}
+
+void TToothForm::FillClasses(QImage& Picture) const
+{
+    const int w = Picture.width(), h = Picture.height();
+    if (tooth->Dirty.size() != size_t(w) * size_t(h) || tooth->labels.size() != tooth->Dirty.size())
+        return;
+    if (Picture.format() != QImage::Format_RGB32 && Picture.format() != QImage::Format_ARGB32)
+        Picture = Picture.convertToFormat(QImage::Format_RGB32);
+    const int alpha = FillOpacity->value() * 256 / 100;
+    const auto mix = [](QRgb p, QRgb c, int a) {
+        const auto channel = [&](int shift) {
+            const int from = (p >> shift) & 0xFF, to = (c >> shift) & 0xFF;
+            return (from + (((to - from) * a) >> 8)) << shift;
+        };
+        return QRgb(0xFF000000 | channel(16) | channel(8) | channel(0));
+    };
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(Picture.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const int32_t kind = tooth->Dirty[i];
+            // Diagonal hatching, four pixels apart, over what was set by hand.
+            if (((x + y) & 3) == 0 && tooth->SPList[size_t(tooth->labels[i])].Fixed)
+                line[x] = kind == kRed ? 0xFFFF8080 : kind == kGreen ? 0xFF80FF80 : 0xFFC0C0C0;
+            else if (alpha > 0 && (kind == kRed || kind == kGreen))
+                line[x] = mix(line[x], kind == kRed ? 0xFFFF0000 : 0xFF00FF00, alpha);
+        }
+    }
 }
 
 void TToothForm::EnableArrows()

@@ -123,6 +123,7 @@ private:
     // Creation (TToothFormLayout.cpp).
     QWidget* BuildPicture();
     QWidget* BuildClassifiedPanel();
+    QWidget* BuildClassLegend();
     QWidget* BuildPanel1();
     void ConnectControls();
     void FitWindowToPicture();
@@ -130,6 +131,9 @@ private:
     void ShowParams();
     void ShowStat();
     void ShowContour();
+    // Fills the classes over Picture (the photograph's size) with FillOpacity's strength, and
+    // hatches the superpixels set by hand.
+    void FillClasses(QImage& Picture) const;
     void ShowCaption();
     void EnableArrows();
     int32_t PixelIndex(int32_t x, int32_t y) const;
@@ -178,6 +182,7 @@ private:
     bool LeftButtonPressed = false;
     int32_t ShapeIndex = 0;
     bool fClosed = false;
+    bool fInspecting = false; // an inspection view is shown while the right button is held
     // Painting: the stroke's last pixel, its state before, and whether a reclassification waits.
     QPoint fLastPaint;
     bool fHaveLastPaint = false;
@@ -204,6 +209,7 @@ private:
     QSlider* AngleSlider = nullptr;
     QWidget* ClassifiedPanel = nullptr;
     QGroupBox* Classified = nullptr;
+    QSlider* FillOpacity = nullptr;
     QButtonGroup* fShowGroup = nullptr;
     QPushButton* ResetTransform = nullptr;
     QPushButton* Nelmpars = nullptr;

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -162,6 +163,46 @@ QWidget* TToothForm::BuildPicture()
     return picture;
 }
 
+QWidget* TToothForm::BuildClassLegend()
+{
+    auto* legend = Named(new QGroupBox("Classes"), "ClassLegend");
+    auto* items = new QGridLayout(legend);
+    items->setVerticalSpacing(1);
+    const auto swatch = [](QColor colour, bool hatched) {
+        QPixmap square(14, 14);
+        square.fill(Qt::transparent);
+        QPainter painter(&square);
+        painter.setPen(QPen(Qt::gray, 1));
+        painter.setBrush(hatched ? QBrush(colour, Qt::BDiagPattern) : QBrush(colour));
+        painter.drawRect(0, 0, 13, 13);
+        painter.end();
+        auto* label = new QLabel;
+        label->setPixmap(square);
+        return label;
+    };
+    const struct {
+        QColor Colour;
+        bool Hatched;
+        const char* Text;
+    } rows[] = {{QColor(0xFF, 0, 0), false, "stained (red)"},
+                {QColor(0, 0xFF, 0), false, "clean (green)"},
+                {QColor(0xC0, 0xC0, 0xC0), true, "set by hand"}};
+    int row = 0;
+    for (const auto& r : rows) {
+        items->addWidget(swatch(r.Colour, r.Hatched), row, 0);
+        items->addWidget(new QLabel(r.Text), row++, 1);
+    }
+    FillOpacity = Named(new QSlider(Qt::Horizontal), "FillOpacity");
+    FillOpacity->setRange(0, 100);
+    FillOpacity->setValue(35);
+    FillOpacity->setToolTip("How strongly the classes are filled over the photograph");
+    auto* fill = new QLabel("Fill");
+    fill->setBuddy(FillOpacity);
+    items->addWidget(fill, row, 0);
+    items->addWidget(FillOpacity, row, 1);
+    return legend;
+}
+
 QWidget* TToothForm::BuildClassifiedPanel()
 {
     auto* panel = Named(new QWidget, "ClassifiedPanel");
@@ -184,6 +225,7 @@ QWidget* TToothForm::BuildClassifiedPanel()
     }
     fShowGroup->button(0)->setChecked(true);
     column->addWidget(Classified);
+    column->addWidget(BuildClassLegend());
 
     Compare = Button("Compare", "Compare");
     Compare->setCheckable(true);
@@ -351,6 +393,10 @@ void TToothForm::ConnectControls()
     connect(BDown, &QToolButton::clicked, this, &TToothForm::BDownClick);
     connect(BRight, &QToolButton::clicked, this, &TToothForm::BRightClick);
     connect(Compare, &QPushButton::clicked, this, &TToothForm::CompareClick);
+    connect(FillOpacity, &QSlider::valueChanged, this, [this] {
+        if (tooth)
+            ShowContour();
+    });
     connect(CompareMode, &QComboBox::currentIndexChanged, this, &TToothForm::CompareClick);
     connect(UndoBtn, &QToolButton::clicked, this, &TToothForm::Undo);
     connect(RedoBtn, &QToolButton::clicked, this, &TToothForm::Redo);

@@ -41,6 +41,7 @@ void TToothForm::PressOn(Qt::MouseButton Button, QPoint Pixel)
     } else if (Button == Qt::RightButton) {
         FlushAppraise();
         tooth->DrawAll(fShowGroup->checkedId());
+        fInspecting = true;
         ShowContour();
         if (OnFindTooth)
             OnFindTooth(tooth);
@@ -77,6 +78,7 @@ void TToothForm::ImageMouseUp(Qt::MouseButton Button, QPoint)
     if (Button == Qt::RightButton)
         Guarded(this, [this] {
             tooth->DrawDirty();
+            fInspecting = false;
             ShowContour();
             if (OnFindTooth)
                 OnFindTooth(tooth);

@@ -903,6 +903,52 @@ private slots:
         QCOMPARE(editor->View()->Image(), normal);
     }
 
+    // The classes are filled see-through over the photograph, as strongly as the "Fill" slider
+    // says, with a legend; superpixels set by hand are hatched.
+    void ClassesAreFilledAndHandSetOnesHatched()
+    {
+        const QString study = Study("s");
+        WriteStudy(study, {11}, {0});
+        TForm1 form;
+        QVERIFY(ShowAndOpen(form, study));
+        TToothForm* editor = DoubleClick(form, 0, 0);
+        TTooth& t = *editor->Tooth();
+        QStringList legend;
+        for (const QLabel* label : Control<QWidget>(*editor, "ClassLegend")->findChildren<QLabel*>())
+            legend << label->text();
+        QVERIFY(legend.contains("stained (red)") && legend.contains("clean (green)") && legend.contains("set by hand"));
+        QImage contour;
+        t.Contour.GetBitmap(contour);
+        const QPoint green = PixelOfClass(t, kGreen);
+        auto shown = [&](QPoint p) { return editor->View()->Image().pixel(p) & 0xFFFFFF; };
+        auto under = [&](QPoint p) { return contour.pixel(p) & 0xFFFFFF; };
+        QVERIFY(shown(green) != under(green));
+        QVERIFY(qGreen(shown(green)) > qGreen(under(green)));
+        Control<QSlider>(*editor, "FillOpacity")->setValue(0);
+        QCOMPARE(shown(green), under(green));
+
+        // One superpixel painted red by hand: every fourth diagonal of it is hatched.
+        Click(*editor, "Shape");
+        Click(*editor, "Shape");
+        Press(*editor, Qt::LeftButton, green);
+        Release(*editor, Qt::LeftButton, green);
+        Move(*editor, {0, 0}); // the highlight goes with the pointer
+        const int32_t painted = Label(t, green);
+        QVERIFY(t.SPList[size_t(painted)].Fixed);
+        int hatched = 0, plain = 0;
+        auto count = [&] {
+            hatched = plain = 0;
+            const QImage picture = editor->View()->Image();
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    if (Label(t, {x, y}) == painted)
+                        (picture.pixel(x, y) == 0xFFFF8080 ? hatched : plain)++;
+            return hatched > 0;
+        };
+        QTRY_VERIFY(count()); // the stroke's class is shown once it has been reclassified
+        QVERIFY2(hatched > 0 && plain > 2 * hatched, qPrintable(QString("%1 %2").arg(hatched).arg(plain)));
+    }
+
     void StatTextKeepsTheExponent_data()
     {
         QTest::addColumn<double>("value");
