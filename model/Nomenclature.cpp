@@ -31,3 +31,9 @@ QString ToothName(bool Dog, int32_t Number)
     const char* name = (Dog ? DogNames : CatNames)[Number - FirstNumber];
     return QString::fromLatin1(name);
 }
+
+QString ToothLabel(bool Dog, int32_t Number)
+{
+    const QString name = ToothName(Dog, Number);
+    return name.isEmpty() ? QString::number(Number) : name;
+}

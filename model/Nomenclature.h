@@ -9,3 +9,7 @@
 // 3 left lower, 4 right lower) in the dog table (Dog true) or the cat table, such as "RmaxI2".
 // Empty for a number outside 11..48 or one the species has no name for. Any thread.
 QString ToothName(bool Dog, int32_t Number);
+
+// What the user sees of tooth Number: its name, or the number itself where the species' table has
+// none (cat teeth 31 and 41, numbers outside the tables), so that no tooth goes unnamed. Any thread.
+QString ToothLabel(bool Dog, int32_t Number);

@@ -1,5 +1,6 @@
 #include "TEditSteps.h"
 
+#include <algorithm>
 #include <cstring>
 
 TEditStep::TEditStep(TTooth* Tooth, TOnStepApplied Host, const QString& Text)
@@ -105,4 +106,33 @@ TDisableMaskStep::TDisableMaskStep(TTooth* Tooth, TOnStepApplied Host)
 void TDisableMaskStep::Put(bool Before)
 {
     fTooth->DisableMask = Before ? !fAfter : fAfter;
+}
+
+TSegmentStep::TState TSegmentStep::StateOf(const TTooth& Tooth)
+{
+    return {Tooth, std::make_shared<const TIntVector>(Tooth.labels), Tooth.SPList};
+}
+
+TSegmentStep::TSegmentStep(TTooth* Tooth, TOnStepApplied Host, const QString& Text, TState Before)
+    : TEditStep(Tooth, std::move(Host), Text), fBefore(std::move(Before)), fAfter(StateOf(*Tooth))
+{
+}
+
+void TSegmentStep::Put(bool Before)
+{
+    const TState& s = Before ? fBefore : fAfter;
+    const bool moved = !SameTransPars(fTooth->TransPars, s.Record.TransPars);
+    static_cast<TToothRecord&>(*fTooth) = s.Record;
+    fTooth->labels = *s.Labels;
+    fTooth->SPList = s.SPList;
+    if (moved)
+        fTooth->Raw.Transform(fTooth->TransPars, fTooth->Image);
+    // The class map follows from the labels when the host reclassifies; an unsegmented state has none.
+    fTooth->Dirty.assign(fTooth->labels.size(), kBackground);
+    fTooth->DrawDirty();
+}
+
+int32_t HandSetCount(const TTooth& Tooth)
+{
+    return int32_t(std::count_if(Tooth.SPList.begin(), Tooth.SPList.end(), [](const TSuperPixel& s) { return s.Fixed; }));
 }

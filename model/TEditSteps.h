@@ -15,7 +15,7 @@
 #include <vector>
 
 // Ids of the kinds of step; steps of one kind may merge (QUndoCommand::id).
-enum TEditStepId : int { siPaint = 1, siBGThreshold, siRGThreshold, siSetMask, siDisableMask };
+enum TEditStepId : int { siPaint = 1, siBGThreshold, siRGThreshold, siSetMask, siDisableMask, siSegment };
 
 using TOnStepApplied = std::function<void(TTooth* Tooth)>;
 
@@ -91,3 +91,26 @@ private:
     void Put(bool Before) override;
     bool fAfter;
 };
+
+// A new segmentation, alignment or transform: the record (parameters, transforms, measurements),
+// the label map and the superpixel table with the classes set by hand. Image is rendered again from
+// Raw when the step is put back, so only the labels take memory (4 bytes a pixel per state).
+class TSegmentStep : public TEditStep {
+public:
+    struct TState {
+        TToothRecord Record;
+        std::shared_ptr<const TIntVector> Labels;
+        TSPVector SPList;
+    };
+    static TState StateOf(const TTooth& Tooth);
+    // Before: the state taken before the change; after: as it stands.
+    TSegmentStep(TTooth* Tooth, TOnStepApplied Host, const QString& Text, TState Before);
+    int id() const override { return siSegment; }
+
+private:
+    void Put(bool Before) override;
+    TState fBefore, fAfter;
+};
+
+// Superpixels whose class was set by hand.
+int32_t HandSetCount(const TTooth& Tooth);

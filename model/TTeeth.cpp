@@ -185,7 +185,7 @@ void TTeeth::NameThem()
 {
     for (const auto& s : fItems)
         for (const auto& t : *s)
-            t->tname = ToothName(K9, t->ID);
+            t->tname = ToothLabel(K9, t->ID);
 }
 
 QString TTeeth::Feline() const
@@ -370,15 +370,26 @@ void TTeeth::NoteIntake()
     }
 }
 
-void TToothInTime::CarryMask(const TTooth& Sender, const std::function<void(TTooth*)>& OnCarried) const
+std::vector<const TTooth*> TToothInTime::CarryMask(const TTooth& Sender,
+                                                   const std::function<void(TTooth*)>& OnCarried) const
 {
-    for (const auto& q : fItems)
-        if (q.get() != &Sender) {
-            const TPixelLease lease = q->Lease();
-            q->SetMask(Sender); // copies, reclassifies and saves
-            if (OnCarried)
-                OnCarried(q.get());
+    std::vector<const TTooth*> skipped;
+    const TTooth* reference = First();
+    for (const auto& q : fItems) {
+        if (q.get() == &Sender)
+            continue;
+        // The mask is a region of the aligned picture: on a photograph not yet aligned it would
+        // cover another part of the tooth.
+        if (q.get() != reference && !q->NelmDone) {
+            skipped.push_back(q.get());
+            continue;
         }
+        const TPixelLease lease = q->Lease();
+        q->SetMask(Sender); // copies, reclassifies and saves
+        if (OnCarried)
+            OnCarried(q.get());
+    }
+    return skipped;
 }
 
 TTooth* TTeeth::Neighbour(const TTooth* Tooth, TNextTooth Dir) const

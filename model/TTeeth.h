@@ -28,12 +28,14 @@ public:
     // The series' own pointer to Tooth, through which it may be leased; nullptr when it is not one
     // of this series' photographs.
     TTooth* Find(const TTooth* Tooth) const;
-    // Copies Sender's mask to every other photograph of this series, each leased, scaled corner to
-    // corner, reclassified and saved (TTooth::SetMask); OnCarried (may be empty) follows each one.
+    // Copies Sender's mask to the other photographs of this series that are aligned (NelmDone) and to
+    // the first, each leased, scaled corner to corner, reclassified and saved (TTooth::SetMask);
+    // OnCarried (may be empty) follows each one. Returns the photographs passed over, unaligned.
     // Sender's pixel data must be leased. Nothing happens to a photograph when Sender has no mask or
     // no segmentation. Throws the first save's error;
     // the photographs before it keep their new mask.
-    void CarryMask(const TTooth& Sender, const std::function<void(TTooth*)>& OnCarried = {}) const;
+    std::vector<const TTooth*> CarryMask(const TTooth& Sender,
+                                         const std::function<void(TTooth*)>& OnCarried = {}) const;
     // tname of the first photograph; empty when there is none.
     QString Name() const;
     // By TimePoint, ascending; photographs sharing a time point keep their order.

@@ -37,6 +37,8 @@ TChartView::TChartView(QWidget* parent) : QChartView(parent)
 {
     setObjectName("Chart");
     setRenderHint(QPainter::Antialiasing);
+    // Markers reach beyond their series' bounds: partial updates left pieces of removed lines.
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     QChart* c = chart();
     QLinearGradient background(0, 1, 0, 0);
     background.setCoordinateMode(QGradient::ObjectBoundingMode);
@@ -120,10 +122,19 @@ void TChartView::FitAxes(bool YFromZero)
     fAxisX->setRange(-0.1 * xMax, 1.1 * xMax);
     // About ten whole-number ticks, however many time points there are.
     fAxisX->setTickInterval(std::max(1.0, std::ceil(xMax / 10)));
+    fAxisY->setTickType(QValueAxis::TicksFixed);
     fAxisY->setRange(yMin, yMax);
     fAxisY->applyNiceNumbers();
     if (YFromZero && fAxisY->min() < 0)
         fAxisY->setMin(0);
+    // The ticks stay on the nice numbers while a little room below the lowest and above the highest
+    // lets a marker there (a baseline of 0 above all) be drawn whole.
+    const double low = fAxisY->min(), high = fAxisY->max();
+    fAxisY->setTickType(QValueAxis::TicksDynamic);
+    fAxisY->setTickAnchor(low);
+    fAxisY->setTickInterval((high - low) / std::max(1, fAxisY->tickCount() - 1));
+    const double room = 0.05 * (high - low);
+    fAxisY->setRange(low - room, high + room);
 }
 
 void TChartView::SetOptions(const TChartOptions& Options)

@@ -4,6 +4,7 @@
 #include "DefaultIniFile.h"
 #include "TChartView.h"
 #include "TOverviewModel.h"
+#include "TParameterEdit.h"
 #include "TStatusPanel.h"
 #include "UiErrors.h"
 
@@ -33,11 +34,11 @@ namespace {
 constexpr int DesignWidth = 1128, DesignHeight = 747;
 constexpr int DesignDirViewWidth = 225, DesignPanel4Height = 264, DesignPanel3Width = 272;
 
-QLineEdit* ParameterEdit(QGridLayout* grid, int row, const QString& name)
+TParameterEdit* ParameterEdit(QGridLayout* grid, int row, const QString& name, TParameterEdit::TParse parse,
+                              const char* range)
 {
     auto* label = new QLabel(name);
-    auto* edit = new QLineEdit;
-    edit->setObjectName(name);
+    auto* edit = new TParameterEdit(name, std::move(parse), range);
     edit->setMinimumWidth(50);
     label->setBuddy(edit);
     grid->addWidget(label, row, 0);
@@ -186,14 +187,10 @@ QWidget* TForm1::BuildCommandPanel()
     Animal->setToolTip("Species of the study: click to switch between dog and cat");
     auto* grid = new QGridLayout;
     grid->setSpacing(2);
-    SPNumber = ParameterEdit(grid, 0, "SPNumber");
-    Compactness = ParameterEdit(grid, 1, "Compactness");
-    BGThreshold = ParameterEdit(grid, 2, "BGThreshold");
-    RGThreshold = ParameterEdit(grid, 3, "RGThreshold");
-    SPNumber->setText("200");
-    Compactness->setText("20.0");
-    BGThreshold->setText("0.5");
-    RGThreshold->setText("0");
+    SPNumber = ParameterEdit(grid, 0, "SPNumber", TParameterEdit::Integer(ValidSPNumber), SPNumberRange);
+    Compactness = ParameterEdit(grid, 1, "Compactness", TParameterEdit::Real(ValidCompactness), CompactnessRange);
+    BGThreshold = ParameterEdit(grid, 2, "BGThreshold", TParameterEdit::Real(ValidBGThreshold), BGThresholdRange);
+    RGThreshold = ParameterEdit(grid, 3, "RGThreshold", TParameterEdit::Real(ValidRGThreshold), RGThresholdRange);
     StopBTN = Button("StopBTN", "Stop");
     StopBTN->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto* params = new QHBoxLayout;
@@ -221,8 +218,10 @@ QWidget* TForm1::BuildCommandPanel()
     ParamBox->addItems({"Total Area", "Red Area", "Green Area", "R/G Ratio", "Red %"});
     ParamBox->setCurrentText("R/G Ratio");
     ExportBtn = Button("ExportBtn", "Export");
-    ExportBtn->setToolTip("Adds a block with every measurement of the study to a spreadsheet file");
-    layout->addLayout(Row({ParamBox, ExportBtn}));
+    ExportBtn->setToolTip("Adds a block with every measurement of the study to the study's spreadsheet file");
+    ExportToBtn = Button("ExportToBtn", "Export to...");
+    ExportToBtn->setToolTip("Adds the study's block to another spreadsheet file, used for the study from then on");
+    layout->addLayout(Row({ParamBox, ExportBtn, ExportToBtn}));
     toothlist = new QListWidget;
     toothlist->setObjectName("toothlist");
     layout->addWidget(toothlist, 1);
@@ -234,10 +233,10 @@ void TForm1::ConnectControls()
     connect(DirView->selectionModel(), &QItemSelectionModel::currentChanged, this, &TForm1::DirViewChange);
     connect(Animal, &QToolButton::clicked, this, &TForm1::animalClick);
     connect(CellSize, &QScrollBar::valueChanged, this, &TForm1::CellSizeChange);
-    connect(SPNumber, &QLineEdit::textChanged, this, &TForm1::SPNumberChange);
-    connect(Compactness, &QLineEdit::textChanged, this, &TForm1::CompactnessChange);
-    connect(BGThreshold, &QLineEdit::textChanged, this, &TForm1::BGThresholdChange);
-    connect(RGThreshold, &QLineEdit::textChanged, this, &TForm1::RGThresholdChange);
+    connect(SPNumber, &TParameterEdit::Committed, this, &TForm1::SPNumberChange);
+    connect(Compactness, &TParameterEdit::Committed, this, &TForm1::CompactnessChange);
+    connect(BGThreshold, &TParameterEdit::Committed, this, &TForm1::BGThresholdChange);
+    connect(RGThreshold, &TParameterEdit::Committed, this, &TForm1::RGThresholdChange);
     connect(CalcAllBtn, &QPushButton::clicked, this, &TForm1::CalcAllBtnClick);
     connect(AlignBtn, &QPushButton::clicked, this, &TForm1::AlignBtnClick);
     connect(RecalculateALL, &QPushButton::clicked, this, &TForm1::RecalculateALLClick);
@@ -249,6 +248,7 @@ void TForm1::ConnectControls()
     connect(CheckALL, &QCheckBox::clicked, this, &TForm1::CheckALLClick);
     connect(toothlist, &QListWidget::itemChanged, this, &TForm1::toothlistClickCheck);
     connect(ExportBtn, &QPushButton::clicked, this, &TForm1::ExportBtnClick);
+    connect(ExportToBtn, &QPushButton::clicked, this, &TForm1::ExportToBtnClick);
 }
 
 void TForm1::RestoreGeometry()
@@ -331,12 +331,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::ShowDefaults()
 {
-    // Each text that changes fires its edit's handler, which stores the same value again.
+    // Stored as shown, so that the settings file holds what the user sees.
+    Guarded(this, [] {
+        SetDefaultSPNumber(DefaultSPNumber.load());
+        SetDefaultCompactness(DefaultCompactness.load());
+        SetDefaultBGThreshold(DefaultBGThreshold.load());
+        SetDefaultRGThreshold(DefaultRGThreshold.load());
+    });
     const TDefaultIniFile& ini = SettingsFile();
-    SPNumber->setText(QString::number(DefaultSPNumber.load()));
-    Compactness->setText(ini.FormatFloat(DefaultCompactness.load()));
-    BGThreshold->setText(ini.FormatFloat(DefaultBGThreshold.load()));
-    RGThreshold->setText(ini.FormatFloat(DefaultRGThreshold.load()));
+    SPNumber->ShowValue(QString::number(DefaultSPNumber.load()));
+    Compactness->ShowValue(ini.FormatFloat(DefaultCompactness.load()));
+    BGThreshold->ShowValue(ini.FormatFloat(DefaultBGThreshold.load()));
+    RGThreshold->ShowValue(ini.FormatFloat(DefaultRGThreshold.load()));
 }
 
 void TForm1::CellSizeChange(int position)
@@ -353,44 +359,29 @@ void TForm1::CellSizeChange(int position)
         rows->resizeSection(r, height);
 }
 
-void TForm1::SPNumberChange(const QString& text)
+// The edits hand over only values in range, once editing has finished; each shows what was stored.
+void TForm1::SPNumberChange(double Value)
 {
-    bool ok = false;
-    const int32_t value = text.toInt(&ok, 10);
-    if (ok && ValidSPNumber(value))
-        Guarded(this, [value] { SetDefaultSPNumber(value); });
+    Guarded(this, [Value] { SetDefaultSPNumber(int32_t(Value)); });
+    ShowDefaults();
 }
 
-namespace {
-
-// A real in the settings' format and in range, or nothing: the edits change on every keystroke,
-// so a value out of range (the "0" of "0.5") is passed over like text that is not a number.
-bool ReadReal(const QString& text, bool (*valid)(double), double& value)
+void TForm1::CompactnessChange(double Value)
 {
-    return SettingsFile().ParseFloat(text, value) && valid(value);
+    Guarded(this, [Value] { SetDefaultCompactness(Value); });
+    ShowDefaults();
 }
 
-} // namespace
-
-void TForm1::CompactnessChange(const QString& text)
+void TForm1::BGThresholdChange(double Value)
 {
-    double value;
-    if (ReadReal(text, ValidCompactness, value))
-        Guarded(this, [value] { SetDefaultCompactness(value); });
+    Guarded(this, [Value] { SetDefaultBGThreshold(Value); });
+    ShowDefaults();
 }
 
-void TForm1::BGThresholdChange(const QString& text)
+void TForm1::RGThresholdChange(double Value)
 {
-    double value;
-    if (ReadReal(text, ValidBGThreshold, value))
-        Guarded(this, [value] { SetDefaultBGThreshold(value); });
-}
-
-void TForm1::RGThresholdChange(const QString& text)
-{
-    double value;
-    if (ReadReal(text, ValidRGThreshold, value))
-        Guarded(this, [value] { SetDefaultRGThreshold(value); });
+    Guarded(this, [Value] { SetDefaultRGThreshold(Value); });
+    ShowDefaults();
 }
 
 void TForm1::ShowProblems(const QString& Summary, const QStringList& Lines)

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QCheckBox;
@@ -34,6 +35,7 @@ class QTreeView;
 class TChartView;
 class TExportJob;
 class TOverviewModel;
+class TParameterEdit;
 class TStatusPanel;
 class TToothForm;
 struct TThumb;
@@ -65,8 +67,8 @@ public:
     std::function<QString(const QString& Suggested)> AskExportFile;
     std::function<bool(const QString& File)> AskOpenElsewhere;
     std::function<bool(const QString& File)> OpenDocument;
-    // The file of this run's exports; empty until the first one.
-    QString ExportFile() const { return fExportFile; }
+    // The workbook of the open study's exports in this run; empty until its first one.
+    QString ExportFile() const;
     // An export is being written (on the export job's thread).
     bool Exporting() const;
     // Tooth editors (TForm1Editors.cpp). The open editor of Tooth, or nullptr.
@@ -91,10 +93,10 @@ private slots:
     void animalClick();
     // Parameters and table (TForm1.cpp).
     void CellSizeChange(int position);
-    void SPNumberChange(const QString& text);
-    void CompactnessChange(const QString& text);
-    void BGThresholdChange(const QString& text);
-    void RGThresholdChange(const QString& text);
+    void SPNumberChange(double Value);
+    void CompactnessChange(double Value);
+    void BGThresholdChange(double Value);
+    void RGThresholdChange(double Value);
     // Batch (TForm1Batch.cpp).
     void CalcAllBtnClick();
     void AlignBtnClick();
@@ -109,6 +111,7 @@ private slots:
     void CheckALLClick(bool checked);
     // Export (TForm1Export.cpp).
     void ExportBtnClick();
+    void ExportToBtnClick();
 
 private:
     // Creation (TForm1.cpp).
@@ -132,8 +135,10 @@ private:
     void UpdateChart();
     // Export (TForm1Export.cpp).
     QString ChooseExportFile();
+    // Elsewhere: the user picks the workbook even when the study has one.
+    void Export(bool Elsewhere);
     void SetExportDefaults();
-    void ExportDone(const QString& File, int32_t Row, const QString& Error);
+    void ExportDone(const QString& Study, const QString& File, int32_t Row, const QString& Error);
     // Batch (TForm1Batch.cpp).
     void StartBatch(bool OnlyNew, bool Align);
     void BatchTerminated(bool Success);
@@ -161,7 +166,7 @@ private:
     bool fGeometrySaved = false;
     bool fShownOnce = false;
     bool fSelectingQuietly = false; // a selection made by the window itself, not a folder choice
-    QString fExportFile;
+    std::map<QString, QString> fExportFiles; // study folder -> its workbook
     TExportJob* fExportJob = nullptr; // a child: it stops and waits for its export when deleted
     QPointer<QMessageBox> fProblems;
     // Photographs an editor changed whose cells and chart wait for the next refresh.
@@ -180,10 +185,10 @@ private:
     QWidget* Panel3 = nullptr;
     QScrollBar* CellSize = nullptr;
     QToolButton* Animal = nullptr;
-    QLineEdit* SPNumber = nullptr;
-    QLineEdit* Compactness = nullptr;
-    QLineEdit* BGThreshold = nullptr;
-    QLineEdit* RGThreshold = nullptr;
+    TParameterEdit* SPNumber = nullptr;
+    TParameterEdit* Compactness = nullptr;
+    TParameterEdit* BGThreshold = nullptr;
+    TParameterEdit* RGThreshold = nullptr;
     QPushButton* StopBTN = nullptr;
     QPushButton* CalcAllBtn = nullptr;
     QPushButton* AlignBtn = nullptr;
@@ -195,6 +200,7 @@ private:
     QCheckBox* Average = nullptr;
     QComboBox* ParamBox = nullptr;
     QPushButton* ExportBtn = nullptr;
+    QPushButton* ExportToBtn = nullptr;
     QListWidget* toothlist = nullptr;
     TChartView* Chart = nullptr;
     TStatusPanel* StatusBar = nullptr;

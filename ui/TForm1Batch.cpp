@@ -3,6 +3,7 @@
 
 #include "TOverviewModel.h"
 #include "TStatusPanel.h"
+#include "UiErrors.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -42,11 +43,13 @@ void TForm1::StartBatch(bool OnlyNew, bool Align)
 
 void TForm1::BatchTerminated(bool)
 {
-    // The table has marked the failures already; the study is idle again.
+    // The table has marked the failures already; the study is idle again. Another run of all
+    // photographs is asked for again.
+    iamsure->setChecked(false);
     const std::vector<TFailure> failures = Teeth->Failures();
     QStringList lines;
     for (const TFailure& f : failures)
-        lines << QDir::toNativeSeparators(f.File) + ": " + f.Message;
+        lines << FailureLine(f);
     const int32_t done = Teeth->CalcCount.load(), total = Teeth->CalcTotal;
     QString note = fDocument->Stopped() ? QString("Stopped: %1 of %2 photographs done").arg(done).arg(total)
                                         : QString("Done: %1 photographs").arg(total);
@@ -72,6 +75,7 @@ void TForm1::HoldCommands(bool Hold)
     CalcAllBtn->setEnabled(!Hold);
     AlignBtn->setEnabled(!Hold);
     ExportBtn->setEnabled(!Hold);
+    ExportToBtn->setEnabled(!Hold);
     RecalculateALL->setEnabled(!Hold && iamsure->isChecked());
     Realign->setEnabled(!Hold && iamsure->isChecked());
 }

@@ -29,7 +29,8 @@ void TForm1::UpdateChart()
     // The document's copy: the study itself may be in the hands of workers.
     const TStudySnapshot& study = fDocument->Snapshot();
     if (study.Count() == 0) {
-        Chart->SetLines(std::nullopt, "Time Point", ParamBox->currentText(), {}, fromZero);
+        // No study, or one being taken in: nothing of the study before stays on show.
+        Chart->SetLines(QString(), "Time Point", ParamBox->currentText(), {}, fromZero);
         return;
     }
     std::vector<bool> checked;

@@ -6,6 +6,7 @@
 #include "TToothForm.h"
 #include "UiErrors.h"
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QTableView>
 #include <QTimer>
@@ -134,9 +135,17 @@ TTooth* TForm1::NextTooth(TNextTooth Dir, TTooth* Tooth, bool Test)
 
 void TForm1::MaskSet(TTooth* Sender)
 {
+    std::vector<const TTooth*> skipped;
     if (Sender->Parent)
-        Sender->Parent->CarryMask(*Sender, [this](TTooth* q) { ToothEdited(q); });
+        skipped = Sender->Parent->CarryMask(*Sender, [this](TTooth* q) { ToothEdited(q); });
     emit ToothMaskSet(Sender);
+    if (skipped.empty())
+        return;
+    QStringList lines;
+    for (const TTooth* q : skipped)
+        lines << QString("%1 Time=%2: %3").arg(q->tname).arg(q->TimePoint).arg(QDir::toNativeSeparators(q->fname));
+    ShowProblems(QString("The mask was not carried to %1 photographs that are not aligned:").arg(skipped.size()),
+                 lines);
 }
 
 void TForm1::ToothEdited(TTooth* Tooth)

@@ -1,5 +1,6 @@
-// The main window: the spreadsheet export. Each export adds the study's block below the blocks of
-// this run's earlier exports in one file, which the desktop's spreadsheet program then shows.
+// The main window: the spreadsheet export. Each study of this run has its workbook: "Export" adds
+// the study's block below the blocks already there, "Export to..." picks another workbook for it;
+// the desktop's spreadsheet program then shows the file.
 // The cells are taken from the study here; the file is read and written by an export job.
 #include "TForm1.h"
 
@@ -67,13 +68,22 @@ bool TForm1::Exporting() const
     return fExportJob->Running();
 }
 
-void TForm1::ExportBtnClick()
+QString TForm1::ExportFile() const
+{
+    const auto it = fExportFiles.find(fDocument->Folder());
+    return it == fExportFiles.end() ? QString() : it->second;
+}
+
+void TForm1::ExportBtnClick() { Export(false); }
+void TForm1::ExportToBtnClick() { Export(true); }
+
+void TForm1::Export(bool Elsewhere)
 {
     if (Busy() || Exporting() || Teeth->PhotographCount() == 0)
         return;
-    Guarded(this, [this] {
+    Guarded(this, [&] {
         // A file removed or renamed since the last export is simply written anew from row 1.
-        QString file = fExportFile.isEmpty() ? ChooseExportFile() : fExportFile;
+        QString file = Elsewhere || ExportFile().isEmpty() ? ChooseExportFile() : ExportFile();
         if (file.isEmpty())
             return;
         // Never rewrite a file that a spreadsheet program holds: its next save would drop the block.
@@ -86,19 +96,21 @@ void TForm1::ExportBtnClick()
         }
         // Waiting longer for another export would leave the user wondering.
         fExportJob->Start(CaptureExport(*Teeth, file), file, 5000,
-                          [this, file](int32_t row, const QString& error) { ExportDone(file, row, error); });
+                          [this, file, folder = fDocument->Folder()](int32_t row, const QString& error) {
+            ExportDone(folder, file, row, error);
+        });
         StatusBar->SetNote(QString("Exporting to %1...").arg(QDir::toNativeSeparators(file)));
     });
 }
 
-void TForm1::ExportDone(const QString& File, int32_t Row, const QString& Error)
+void TForm1::ExportDone(const QString& Study, const QString& File, int32_t Row, const QString& Error)
 {
     if (!Error.isEmpty()) {
         StatusBar->SetNote({});
         ShowProblems(Error, {});
         return;
     }
-    fExportFile = File;
+    fExportFiles[Study] = File;
     QString note = QString("Exported to %1 from row %2").arg(QDir::toNativeSeparators(File)).arg(Row);
     if (!OpenDocument || !OpenDocument(File))
         note += " (no spreadsheet program could open it)";

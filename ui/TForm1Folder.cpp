@@ -9,6 +9,7 @@
 #include "TStatusPanel.h"
 #include "UiErrors.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -75,6 +76,8 @@ void TForm1::OpenFolder(const QString& Folder)
     // The editors let go of the photographs before the study is rebuilt (the table lets go when
     // the document says the intake started).
     CloseToothForms();
+    // "I am sure" was said of the study the user looked at, not of this one.
+    iamsure->setChecked(false);
     fDocument->StartLoading(path);
 }
 
@@ -83,18 +86,21 @@ void TForm1::FolderLoaded(const std::vector<TFailure>& Failures)
     Chart->ResetOptions();
     ShowAnimal();
     ShowToothNames();
+    UpdateChart();
     CellSizeChange(CellSize->value());
     const int32_t count = Teeth->PhotographCount();
     StatusBar->SetNote(fDocument->Stopped() ? QString("Loading stopped: %1 photographs read").arg(count)
                                             : QString("%1 photographs of %2 teeth").arg(count).arg(Teeth->Count()));
     QStringList lines;
     for (const TFailure& f : Failures)
-        lines << QDir::toNativeSeparators(f.File) + ": " + f.Message;
+        lines << FailureLine(f);
     lines << Teeth->IntakeNotes();
     if (lines.isEmpty())
         return;
     QString summary;
-    if (!Failures.empty())
+    if (Failures.size() == 1)
+        summary = "1 photograph could not be read; the others were loaded. ";
+    else if (!Failures.empty())
         summary = QString("%1 photographs could not be read; the others were loaded. ").arg(Failures.size());
     if (!Teeth->IntakeNotes().isEmpty())
         summary += "Some photographs share a tooth and time point, or their results will be recalculated.";
@@ -161,6 +167,7 @@ void TForm1::ConnectDocument()
     connect(fDocument.get(), &TStudyDocument::Progress, this, &TForm1::SetProgress);
     connect(fDocument.get(), &TStudyDocument::BusyChanged, this, &TForm1::HoldCommands);
     connect(fDocument.get(), &TStudyDocument::Loaded, this, &TForm1::FolderLoaded);
+    connect(fDocument.get(), &TStudyDocument::LoadingStarted, this, &TForm1::UpdateChart);
     connect(fDocument.get(), &TStudyDocument::RunFinished, this, &TForm1::BatchTerminated);
     connect(fDocument.get(), &TStudyDocument::Renamed, this, [this] {
         ShowToothNames();

@@ -1,5 +1,6 @@
 #include "TOverviewModel.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,7 +19,10 @@ void TOverviewModel::SetDocument(TStudyDocument* Document)
     connect(Document, &TStudyDocument::LoadingStarted, this, [this] { SetStudy(nullptr, {}); });
     connect(Document, &TStudyDocument::PhotographRead, this, &TOverviewModel::AddLoading);
     connect(Document, &TStudyDocument::Loaded, this,
-            [this](const std::vector<TFailure>&, const TThumbList& thumbs) { SetStudy(&fDocument->Study(), thumbs); });
+            [this](const std::vector<TFailure>& failures, const TThumbList& thumbs) {
+        SetStudy(&fDocument->Study(), thumbs);
+        MarkUnread(failures);
+    });
     connect(Document, &TStudyDocument::PhotographDone, this, &TOverviewModel::PhotographDone);
     connect(Document, &TStudyDocument::PhotographChanged, this,
             [this](TTooth* tooth) {
@@ -52,6 +56,7 @@ void TOverviewModel::SetStudy(const TTeeth* Teeth, std::vector<std::pair<const T
     beginResetModel();
     fTeeth = Teeth;
     fCells.clear();
+    fUnread.clear();
     fLoading.clear();
     fLoadingIDs.clear();
     for (auto& [tooth, thumb] : Thumbs)
@@ -128,6 +133,25 @@ void TOverviewModel::SetFailure(const TTooth* Tooth, const QString& Message)
         emit dataChanged(index, index);
 }
 
+void TOverviewModel::MarkUnread(const std::vector<TFailure>& Failures)
+{
+    if (!fTeeth)
+        return;
+    for (const TFailure& f : Failures) {
+        int32_t id = 0, time = 0;
+        if (f.Tooth || !ParseToothFileName(QFileInfo(f.File).fileName(), id, time))
+            continue;
+        const TToothInTime* series = fTeeth->ByID(id);
+        const int column = series && series->First() ? fTeeth->GetToothIndex(series->First()) : -1;
+        if (column < 0 || time >= fRows || fTeeth->GetTooth(column, time))
+            continue;
+        TCell& cell = fUnread[{column, time}];
+        cell.File = f.File;
+        cell.Thumb.Failure = f.Message;
+        emit dataChanged(index(time, column), index(time, column));
+    }
+}
+
 const TThumb* TOverviewModel::Thumb(const TTooth* Tooth) const
 {
     auto it = fCells.find(Tooth);
@@ -159,8 +183,10 @@ const TOverviewModel::TCell* TOverviewModel::Cell(const QModelIndex& index) cons
         return it == fLoading.end() ? nullptr : &it->second;
     }
     const TTooth* tooth = ToothAt(index);
-    if (!tooth)
-        return nullptr;
+    if (!tooth) {
+        auto unread = fUnread.find({index.column(), index.row()});
+        return unread == fUnread.end() ? nullptr : &unread->second;
+    }
     auto it = fCells.find(tooth);
     return it == fCells.end() ? nullptr : &it->second;
 }
@@ -211,7 +237,7 @@ QVariant TOverviewModel::data(const QModelIndex& index, int role) const
         return doubtful;
     case Qt::ToolTipRole: {
         const TTooth* tooth = ToothAt(index);
-        QStringList lines{tooth ? tooth->fname : QString()};
+        QStringList lines{tooth ? tooth->fname : cell->File};
         if (!t.Failure.isEmpty())
             lines << "Failed: " + t.Failure;
         if (!std::isnan(t.Quality))
@@ -248,9 +274,24 @@ void TThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QStyledItemDelegate::paint(painter, option, index);
     const auto* model = qobject_cast<const TOverviewModel*>(index.model());
     const QSize imageSize = index.data(TOverviewModel::ImageSizeRole).toSize();
-    if (!model || imageSize.isEmpty())
-        return;
     const QRect cell = option.rect;
+    // The red corner over the thumbnail, also on a cell whose photograph could not be read at all.
+    const auto markFailure = [&] {
+        if (index.data(TOverviewModel::FailureRole).toString().isEmpty())
+            return;
+        const int s = std::max(8, std::min(cell.width(), cell.height()) / 5);
+        QPainterPath corner;
+        corner.moveTo(cell.right() + 1 - s, cell.top());
+        corner.lineTo(cell.right() + 1, cell.top());
+        corner.lineTo(cell.right() + 1, cell.top() + s);
+        corner.closeSubpath();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(corner, QColor(220, 0, 0));
+        painter->restore();
+    };
+    if (!model || imageSize.isEmpty())
+        return markFailure();
     const TRect r = ProportionalRect({cell.left(), cell.top(), cell.left() + cell.width(), cell.top() + cell.height()},
                                      imageSize.width(), imageSize.height());
     const QRect target(r.Left, r.Top, r.Width(), r.Height());
@@ -265,14 +306,6 @@ void TThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(target.adjusted(1, 1, -2, -2));
     }
-    if (!index.data(TOverviewModel::FailureRole).toString().isEmpty()) {
-        const int s = std::max(8, std::min(cell.width(), cell.height()) / 5);
-        QPainterPath corner;
-        corner.moveTo(cell.right() + 1 - s, cell.top());
-        corner.lineTo(cell.right() + 1, cell.top());
-        corner.lineTo(cell.right() + 1, cell.top() + s);
-        corner.closeSubpath();
-        painter->fillPath(corner, QColor(220, 0, 0));
-    }
     painter->restore();
+    markFailure();
 }

@@ -40,6 +40,9 @@ public:
     // New thumbnail of one photograph; refreshes only its cell.
     void SetThumb(const TTooth* Tooth, TThumb Thumb);
     void SetFailure(const TTooth* Tooth, const QString& Message);
+    // Marks the cells of the photographs the intake could not read (no photograph of the study),
+    // where their tooth has a column and their time point a row.
+    void MarkUnread(const std::vector<TFailure>& Failures);
     const TThumb* Thumb(const TTooth* Tooth) const;
     // The photograph a cell shows, or nullptr.
     TTooth* ToothAt(const QModelIndex& index) const;
@@ -60,6 +63,7 @@ private:
     struct TCell {
         TThumb Thumb;
         mutable QPixmap Scaled;
+        QString File; // of a photograph that could not be read
     };
     const TCell* Cell(const QModelIndex& index) const;
 
@@ -74,6 +78,7 @@ private:
     int fRows = 0;
     QStringList fNames;
     std::unordered_map<const TTooth*, TCell> fCells;
+    std::map<std::pair<int, int>, TCell> fUnread; // by column and row
 };
 
 // Draws a cell's thumbnail centred in proportion, with a red corner for a failed photograph and an

@@ -3,6 +3,7 @@
 
 #include "DefaultIniFile.h"
 #include "TImageView.h"
+#include "TParameterEdit.h"
 #include "TTeeth.h"
 #include "UiErrors.h"
 
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -34,8 +36,10 @@ void TToothForm::ShowTooth(TTooth* t)
     TPixelLease lease = t->Lease();
     TPixelLease referenceLease = first && first != t ? first->Lease() : TPixelLease();
     FlushAppraise();
-    if (t != tooth)
+    if (t != tooth) {
+        CommitTransform();
         ClearUndo();
+    }
     tooth = t;
     fLease = std::move(lease);
     fReferenceLease = std::move(referenceLease);
@@ -56,6 +60,7 @@ void TToothForm::ShowTooth(TTooth* t)
         } else {
             DefaultParClick();
             RecalculateBtnClick();
+            ClearUndo(); // nothing before the first segmentation to go back to
         }
     });
     ShowQuality();
@@ -98,15 +103,15 @@ void TToothForm::ShowParams()
 {
     DisableUpdate = true;
     const bool own = tooth->SPnumber != 0;
-    SPNumber->setText(QString::number(own ? tooth->SPnumber : DefaultSPNumber.load()));
-    Compactness->setText(FormatReal(own ? tooth->Compactness : DefaultCompactness.load()));
+    SPNumber->ShowValue(QString::number(own ? tooth->SPnumber : DefaultSPNumber.load()));
+    Compactness->ShowValue(FormatReal(own ? tooth->Compactness : DefaultCompactness.load()));
     const double bg = own ? tooth->BGThreshold : DefaultBGThreshold.load();
     const double rg = own ? tooth->RGThreshold : DefaultRGThreshold.load();
     BGSlider->setValue(RoundEven(BGSlider->maximum() * bg));
     RGSlider->setValue(RoundEven(RGSlider->maximum() * rg));
     // The texts follow the sliders also when a position did not change.
-    BGThreshold->setText(FormatReal(double(BGSlider->value()) / BGSlider->maximum()));
-    RGThreshold->setText(FormatReal(double(RGSlider->value()) / RGSlider->maximum()));
+    BGThreshold->ShowValue(FormatReal(double(BGSlider->value()) / BGSlider->maximum()));
+    RGThreshold->ShowValue(FormatReal(double(RGSlider->value()) / RGSlider->maximum()));
     DisableUpdate = false;
 }
 
@@ -151,12 +156,44 @@ void TToothForm::ShowStat()
 
 void TToothForm::ShowContour()
 {
-    if (Compare->isChecked() && Compare->isEnabled())
+    if (Compare->isChecked() && Compare->isEnabled()) {
         Composed().GetBitmap(fShown);
-    else
+    } else {
         tooth->Contour.GetBitmap(fShown);
+        if (!fInspecting)
+            FillClasses(fShown);
+    }
     Image->SetImage(fShown);
     Image->SetOverlay({}, {});
+}
+
+void TToothForm::FillClasses(QImage& Picture) const
+{
+    const int w = Picture.width(), h = Picture.height();
+    if (tooth->Dirty.size() != size_t(w) * size_t(h) || tooth->labels.size() != tooth->Dirty.size())
+        return;
+    if (Picture.format() != QImage::Format_RGB32 && Picture.format() != QImage::Format_ARGB32)
+        Picture = Picture.convertToFormat(QImage::Format_RGB32);
+    const int alpha = FillOpacity->value() * 256 / 100;
+    const auto mix = [](QRgb p, QRgb c, int a) {
+        const auto channel = [&](int shift) {
+            const int from = (p >> shift) & 0xFF, to = (c >> shift) & 0xFF;
+            return (from + (((to - from) * a) >> 8)) << shift;
+        };
+        return QRgb(0xFF000000 | channel(16) | channel(8) | channel(0));
+    };
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(Picture.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const int32_t kind = tooth->Dirty[i];
+            // Diagonal hatching, four pixels apart, over what was set by hand.
+            if (((x + y) & 3) == 0 && tooth->SPList[size_t(tooth->labels[i])].Fixed)
+                line[x] = kind == kRed ? 0xFFFF8080 : kind == kGreen ? 0xFF80FF80 : 0xFFC0C0C0;
+            else if (alpha > 0 && (kind == kRed || kind == kGreen))
+                line[x] = mix(line[x], kind == kRed ? 0xFFFF0000 : 0xFF00FF00, alpha);
+        }
+    }
 }
 
 void TToothForm::EnableArrows()
@@ -187,11 +224,17 @@ void TToothForm::ChangedStat()
 void TToothForm::SPNumberChange() { RecalculateBtn->setEnabled(true); }
 void TToothForm::CompactnessChange() { RecalculateBtn->setEnabled(true); }
 
-void TToothForm::BGThresholdChange(const QString& text)
+void TToothForm::BGThresholdChange(double Value)
 {
-    double value;
-    if (ParseReal(text, value))
-        BGSlider->setValue(RoundEven(BGSlider->maximum() * value));
+    BGSlider->setValue(RoundEven(BGSlider->maximum() * Value));
+    // The slider's step is what is used: the edit shows it also when the position did not change.
+    BGThreshold->ShowValue(FormatReal(double(BGSlider->value()) / BGSlider->maximum()));
+}
+
+void TToothForm::RGThresholdChange(double Value)
+{
+    RGSlider->setValue(RoundEven(RGSlider->maximum() * Value));
+    RGThreshold->ShowValue(FormatReal(double(RGSlider->value()) / RGSlider->maximum()));
 }
 
 void TToothForm::BGSliderChange(int position)
@@ -202,8 +245,7 @@ void TToothForm::BGSliderChange(int position)
     const double before = tooth->BGThreshold;
     // Also while the program sets the slider: a shown photograph has the slider's threshold.
     tooth->BGThreshold = double(position) / BGSlider->maximum();
-    BGThreshold->setText(FormatReal(tooth->BGThreshold));
-    BGThreshold->setModified(false);
+    BGThreshold->ShowValue(FormatReal(tooth->BGThreshold));
     if (!byUser)
         return;
     Guarded(this, [&] {
@@ -218,7 +260,7 @@ void TToothForm::BGSliderChange(int position)
 void TToothForm::RGSliderChange(int position)
 {
     const double v = double(position) / RGSlider->maximum();
-    RGThreshold->setText(FormatReal(v));
+    RGThreshold->ShowValue(FormatReal(v));
     if (DisableUpdate || !tooth)
         return;
     Guarded(this, [&] {
@@ -234,42 +276,62 @@ void TToothForm::RGSliderChange(int position)
 
 void TToothForm::RecalculateBtnClick()
 {
-    Guarded(this, [this] { Recalculate(); });
-    RecalculateBtn->setEnabled(false);
+    bool declined = false;
+    Guarded(this, [&] { declined = !Recalculate(); });
+    // Hand-set superpixels kept: the edits still differ from what is in use.
+    RecalculateBtn->setEnabled(declined);
 }
 
-void TToothForm::Recalculate()
+bool TToothForm::Recalculate()
 {
     if (!tooth)
-        return;
+        return true;
     // Read in this order; the photograph takes them only when all three are numbers, so that its
     // stored parameters always describe its segmentation.
     bool ok = false;
     const int32_t spNumber = SPNumber->text().toInt(&ok);
     double compactness, bgThreshold;
-    if (!ok || !ParseReal(Compactness->text(), compactness) || !ParseReal(BGThreshold->text(), bgThreshold))
-        return;
+    if (!ok || !ParseReal(Compactness->text(), compactness) || !ParseReal(BGThreshold->text(), bgThreshold) ||
+        !ValidSPNumber(spNumber) || !ValidCompactness(compactness) || !ValidBGThreshold(bgThreshold))
+        return true;
+    if (!MayDiscardHandSet())
+        return false;
+    TSegmentStep::TState before = TSegmentStep::StateOf(*tooth);
     tooth->SPnumber = spNumber;
     tooth->Compactness = compactness;
     tooth->BGThreshold = bgThreshold;
     tooth->RGThreshold = double(RGSlider->value()) / RGSlider->maximum();
+    Resegment("Recalculate", std::move(before));
+    return true;
+}
+
+void TToothForm::Resegment(const QString& Text, TSegmentStep::TState Before)
+{
+    if (tooth->SPnumber == 0) {
+        // Never segmented: the default parameters, as the batch takes them.
+        tooth->SPnumber = DefaultSPNumber.load();
+        tooth->Compactness = DefaultCompactness.load();
+        tooth->BGThreshold = DefaultBGThreshold.load();
+        tooth->RGThreshold = DefaultRGThreshold.load();
+    }
     tooth->DoSuperpixel(); // segments, classifies, redraws, measures, saves
     fBoxes.clear();
-    ClearUndo();
     ShowContour();
     ShowStat();
+    ShowQuality();
     ChangedStat();
+    PushStep(new TSegmentStep(tooth, OnStepApplied(), Text, std::move(Before)));
 }
 
 void TToothForm::DefaultParClick()
 {
     DisableUpdate = true;
-    SPNumber->setText(QString::number(DefaultSPNumber.load()));
-    Compactness->setText(FormatReal(DefaultCompactness.load()));
+    SPNumber->ShowValue(QString::number(DefaultSPNumber.load()));
+    Compactness->ShowValue(FormatReal(DefaultCompactness.load()));
     BGSlider->setValue(RoundEven(BGSlider->maximum() * DefaultBGThreshold.load()));
     RGSlider->setValue(RoundEven(RGSlider->maximum() * DefaultRGThreshold.load()));
-    BGThreshold->setText(FormatReal(double(BGSlider->value()) / BGSlider->maximum()));
-    RGThreshold->setText(FormatReal(double(RGSlider->value()) / RGSlider->maximum()));
+    BGThreshold->ShowValue(FormatReal(double(BGSlider->value()) / BGSlider->maximum()));
+    RGThreshold->ShowValue(FormatReal(double(RGSlider->value()) / RGSlider->maximum()));
     DisableUpdate = false;
 }
 
@@ -286,7 +348,7 @@ void TToothForm::SetAsDefaultbtnClick()
         if (ParseReal(BGThreshold->text(), value))
             SetDefaultBGThreshold(value);
         const double rg = double(RGSlider->value()) / RGSlider->maximum();
-        RGThreshold->setText(FormatReal(rg));
+        RGThreshold->ShowValue(FormatReal(rg));
         SetDefaultRGThreshold(rg);
     });
     if (OnChangeDefaults)
@@ -305,6 +367,7 @@ void TToothForm::closeEvent(QCloseEvent* event)
 {
     if (!fClosed) {
         fClosed = true;
+        CommitTransform();
         // A stroke still waiting for its reclassification is saved before the window goes.
         FlushAppraise();
         if (OnToothClose)

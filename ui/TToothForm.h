@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class QAbstractSlider;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -26,11 +27,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
+class QSlider;
 class QTableWidget;
 class QToolButton;
 class QUndoCommand;
 class QUndoStack;
 class TImageView;
+class TParameterEdit;
 
 // The neighbour of Tooth in direction Dir, or nullptr. Test true only asks; Test false is the move
 // itself (the host then closes any other editor on the photograph found).
@@ -58,6 +61,9 @@ public:
     // OnChangeDefaults: new default parameters were stored. OnToothClose: the window is closing.
     std::function<void(TToothForm*)> OnChangeDefaults, OnToothClose;
     TOnNext OnNext;
+    // Asked before a change discards superpixels classified by hand (HandSet of them); true goes
+    // on. Replaceable by tests; by default a question box.
+    std::function<bool(int32_t HandSet)> AskDiscardHandSet;
 
     // ShowStat's text of one measurement: the general format with the user's decimal separator,
     // at most 7 characters, an exponent always kept whole.
@@ -87,7 +93,8 @@ private slots:
     // Parameters and thresholds (TToothForm.cpp).
     void SPNumberChange();
     void CompactnessChange();
-    void BGThresholdChange(const QString& text);
+    void BGThresholdChange(double Value);
+    void RGThresholdChange(double Value);
     void BGSliderChange(int position);
     void RGSliderChange(int position);
     void RecalculateBtnClick();
@@ -116,6 +123,7 @@ private:
     // Creation (TToothFormLayout.cpp).
     QWidget* BuildPicture();
     QWidget* BuildClassifiedPanel();
+    QWidget* BuildClassLegend();
     QWidget* BuildPanel1();
     void ConnectControls();
     void FitWindowToPicture();
@@ -123,11 +131,15 @@ private:
     void ShowParams();
     void ShowStat();
     void ShowContour();
+    // Fills the classes over Picture (the photograph's size) with FillOpacity's strength, and
+    // hatches the superpixels set by hand.
+    void FillClasses(QImage& Picture) const;
     void ShowCaption();
     void EnableArrows();
     int32_t PixelIndex(int32_t x, int32_t y) const;
     void ChangedStat();
-    void Recalculate();
+    // False only when the user kept the hand-set superpixels.
+    bool Recalculate();
     // Picture (TToothFormPaint.cpp).
     void PressOn(Qt::MouseButton Button, QPoint Pixel);
     void PaintLine(QPoint From, QPoint To);
@@ -148,7 +160,13 @@ private:
     // Alignment (TToothFormAlign.cpp).
     void ApplyTransform();
     void ShowTransPars(const TTransPars& pars);
-    void TransformChanged();
+    // A bar moved the transform to Pars: shown at once, segmented again once the bar is let go.
+    void TransformChanged(const TTransPars& Pars, const QAbstractSlider* Slider);
+    void CommitTransform();
+    // Segments with the photograph's parameters and makes an undoable step of the change from Before.
+    void Resegment(const QString& Text, TSegmentStep::TState Before);
+    // True when the photograph has no hand-set superpixels or the user lets them go.
+    bool MayDiscardHandSet();
     void Align(bool Realign);
     void Navigate(TNextTooth Dir);
     TIntImage Composed() const;
@@ -163,6 +181,7 @@ private:
     bool LeftButtonPressed = false;
     int32_t ShapeIndex = 0;
     bool fClosed = false;
+    bool fInspecting = false; // an inspection view is shown while the right button is held
     // Painting: the stroke's last pixel, its state before, and whether a reclassification waits.
     QPoint fLastPaint;
     bool fHaveLastPaint = false;
@@ -175,18 +194,21 @@ private:
     // picture; empty until the first hover after a segmentation.
     std::vector<QRect> fBoxes;
     QUndoStack* fSteps = nullptr;
-    std::shared_ptr<const TIntVector> fMaskShared; // the last mask step's, shared while unchanged
+    std::shared_ptr<const TIntVector> fMaskShared;
+    // The photograph before a transform bar was taken hold of, until the bar is let go.
+    std::unique_ptr<TSegmentStep::TState> fTransformBefore; // the last mask step's, shared while unchanged
 
     // Controls, named as the user knows them.
     TImageView* Image = nullptr;
     QLabel* ZoomLabel = nullptr;
-    QScrollBar* ScaleYSlider = nullptr;
-    QScrollBar* ShiftySlider = nullptr;
-    QScrollBar* ShiftxSlider = nullptr;
-    QScrollBar* ScaleXSlider = nullptr;
-    QScrollBar* AngleSlider = nullptr;
+    QSlider* ScaleYSlider = nullptr;
+    QSlider* ShiftySlider = nullptr;
+    QSlider* ShiftxSlider = nullptr;
+    QSlider* ScaleXSlider = nullptr;
+    QSlider* AngleSlider = nullptr;
     QWidget* ClassifiedPanel = nullptr;
     QGroupBox* Classified = nullptr;
+    QSlider* FillOpacity = nullptr;
     QButtonGroup* fShowGroup = nullptr;
     QPushButton* ResetTransform = nullptr;
     QPushButton* Nelmpars = nullptr;
@@ -198,15 +220,15 @@ private:
     QPushButton* Compare = nullptr;
     QComboBox* CompareMode = nullptr;
     QWidget* Panel1 = nullptr;
-    QLineEdit* SPNumber = nullptr;
-    QLineEdit* Compactness = nullptr;
+    TParameterEdit* SPNumber = nullptr;
+    TParameterEdit* Compactness = nullptr;
     QPushButton* RecalculateBtn = nullptr;
     QToolButton* Shape = nullptr;
     QTableWidget* Table = nullptr;
     QPushButton* OkBtn = nullptr;
-    QLineEdit* BGThreshold = nullptr;
+    TParameterEdit* BGThreshold = nullptr;
     QScrollBar* BGSlider = nullptr;
-    QLabel* RGThreshold = nullptr;
+    TParameterEdit* RGThreshold = nullptr;
     QScrollBar* RGSlider = nullptr;
     QPushButton* DefaultPar = nullptr;
     QPushButton* SetAsDefaultbtn = nullptr;

@@ -9,14 +9,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTableWidget>
 
 namespace {
 
 // A transform shown on a slider: the end of its range when it lies beyond.
-int32_t SliderPosition(const QScrollBar* slider, double position)
+int32_t SliderPosition(const QAbstractSlider* slider, double position)
 {
     return RoundEven(std::clamp(position, double(slider->minimum()), double(slider->maximum())));
 }
@@ -27,51 +29,83 @@ void TToothForm::AngleSliderChange(int position)
 {
     if (DisableUpdate || !tooth)
         return;
-    tooth->TransPars.SetAngle(position);
-    TransformChanged();
+    TTransPars p = tooth->TransPars;
+    p.SetAngle(position);
+    TransformChanged(p, AngleSlider);
 }
 
 void TToothForm::ShiftxSliderChange(int position)
 {
     if (DisableUpdate || !tooth)
         return;
-    tooth->TransPars.Shiftx = tooth->Image.Width() * -0.5 * position / ShiftxSlider->maximum();
-    TransformChanged();
+    TTransPars p = tooth->TransPars;
+    p.Shiftx = tooth->Image.Width() * -0.5 * position / ShiftxSlider->maximum();
+    TransformChanged(p, ShiftxSlider);
 }
 
 void TToothForm::ShiftySliderChange(int position)
 {
     if (DisableUpdate || !tooth)
         return;
-    tooth->TransPars.Shifty = tooth->Image.Height() * 0.5 * position / ShiftySlider->maximum();
-    TransformChanged();
+    TTransPars p = tooth->TransPars;
+    p.Shifty = tooth->Image.Height() * 0.5 * position / ShiftySlider->maximum();
+    TransformChanged(p, ShiftySlider);
 }
 
 void TToothForm::ScaleXSliderChange(int position)
 {
     if (DisableUpdate || !tooth)
         return;
-    tooth->TransPars.Scalex = 1 - position * 0.5 / ScaleXSlider->maximum();
-    TransformChanged();
+    TTransPars p = tooth->TransPars;
+    p.Scalex = 1 - position * 0.5 / ScaleXSlider->maximum();
+    TransformChanged(p, ScaleXSlider);
 }
 
 void TToothForm::ScaleYSliderChange(int position)
 {
     if (DisableUpdate || !tooth)
         return;
-    tooth->TransPars.Scaley = position * 0.5 / ScaleYSlider->maximum() + 1;
-    TransformChanged();
+    TTransPars p = tooth->TransPars;
+    p.Scaley = position * 0.5 / ScaleYSlider->maximum() + 1;
+    TransformChanged(p, ScaleYSlider);
 }
 
-void TToothForm::TransformChanged()
+void TToothForm::TransformChanged(const TTransPars& Pars, const QAbstractSlider* Slider)
 {
-    // The segmentation no longer fits the image; the user recalculates when the transform is right.
     FlushAppraise();
-    tooth->DeleteSuperPixels();
-    fBoxes.clear();
-    ClearUndo();
-    RecalculateBtn->setEnabled(true);
+    if (!fTransformBefore) {
+        if (!MayDiscardHandSet()) {
+            ShowTransPars(tooth->TransPars);
+            return;
+        }
+        fTransformBefore = std::make_unique<TSegmentStep::TState>(TSegmentStep::StateOf(*tooth));
+    }
+    tooth->TransPars = Pars;
     Guarded(this, [this] { ApplyTransform(); });
+    // While a bar is dragged the picture follows; the photograph is segmented and measured again
+    // once it is let go, so that what the windows show is always what was measured.
+    if (!Slider->isSliderDown())
+        CommitTransform();
+}
+
+void TToothForm::CommitTransform()
+{
+    if (!fTransformBefore || !tooth)
+        return;
+    std::unique_ptr<TSegmentStep::TState> before = std::move(fTransformBefore);
+    Guarded(this, [&] { Resegment("Transform", std::move(*before)); });
+}
+
+bool TToothForm::MayDiscardHandSet()
+{
+    const int32_t handSet = HandSetCount(*tooth);
+    if (handSet == 0)
+        return true;
+    if (AskDiscardHandSet)
+        return AskDiscardHandSet(handSet);
+    return QMessageBox::question(this, "Orvix",
+                                 QString("%1 superpixels were classified by hand. Discard them?").arg(handSet),
+                                 QMessageBox::Discard | QMessageBox::Cancel) == QMessageBox::Discard;
 }
 
 void TToothForm::ApplyTransform()
@@ -101,12 +135,15 @@ void TToothForm::ResetTransformClick()
     if (!tooth)
         return;
     FlushAppraise();
-    Guarded(this, [this] {
+    if (!MayDiscardHandSet())
+        return;
+    TSegmentStep::TState before = TSegmentStep::StateOf(*tooth);
+    Guarded(this, [&] {
         tooth->TransPars = TTransPars::Identity();
         ShowTransPars(tooth->TransPars);
         ApplyTransform();
+        Resegment("Reset transform", std::move(before));
     });
-    RecalculateBtnClick();
 }
 
 void TToothForm::NelmparsClick() { Align(false); }
@@ -117,8 +154,11 @@ void TToothForm::Align(bool Realign)
     if (!tooth)
         return;
     FlushAppraise();
+    if (!MayDiscardHandSet())
+        return;
+    TSegmentStep::TState before = TSegmentStep::StateOf(*tooth);
     const bool aligned = tooth->NelmDone;
-    const bool fitted = Guarded(this, [&] {
+    Guarded(this, [&] {
         if (Realign)
             tooth->NelmDone = false;
         try {
@@ -130,9 +170,8 @@ void TToothForm::Align(bool Realign)
         }
         ShowTransPars(tooth->TransPars);
         ApplyTransform();
+        Resegment(Realign ? "Realign" : "Align", std::move(before));
     });
-    if (fitted)
-        RecalculateBtnClick();
 }
 
 void TToothForm::SetMaskClick()

@@ -1,7 +1,9 @@
 // The tooth editor: creation, the layout of its controls and their connections.
 #include "TToothForm.h"
 
+#include "DefaultIniFile.h"
 #include "TImageView.h"
+#include "TParameterEdit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,10 +14,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSlider>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QUndoStack>
@@ -44,9 +48,37 @@ QScrollBar* Slider(const char* name, Qt::Orientation o, int from, int to)
     return s;
 }
 
-QLineEdit* LabelledEdit(QFormLayout* form, const char* name, const QString& text)
+// A transform bar: a slider with its tick marks and its name beside it, so that it is never taken
+// for one of the picture's scroll bars.
+QSlider* TransformBar(const char* name, Qt::Orientation o, int from, int to, const QString& tip)
 {
-    auto* edit = Named(new QLineEdit(text), name);
+    auto* s = Named(new QSlider(o), name);
+    s->setRange(from, to);
+    s->setSingleStep(1);
+    s->setPageStep(10);
+    s->setValue(0);
+    s->setTickPosition(QSlider::TicksBelow);
+    s->setTickInterval((to - from) / 4);
+    s->setToolTip(tip + " (Ctrl+Z undoes)");
+    return s;
+}
+
+QWidget* Labelled(QWidget* bar, const QString& caption, Qt::Orientation o)
+{
+    auto* box = new QWidget;
+    QBoxLayout* layout = o == Qt::Horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(box)) : new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* label = new QLabel(caption);
+    label->setBuddy(bar);
+    layout->addWidget(label, 0, o == Qt::Horizontal ? Qt::AlignVCenter : Qt::AlignHCenter);
+    layout->addWidget(bar, 1, o == Qt::Horizontal ? Qt::Alignment() : Qt::AlignHCenter);
+    return box;
+}
+
+TParameterEdit* LabelledEdit(QFormLayout* form, const char* name, TParameterEdit::TParse parse, const char* range)
+{
+    auto* edit = new TParameterEdit(name, std::move(parse), range);
     edit->setMaximumWidth(80);
     form->addRow(name, edit);
     return edit;
@@ -93,20 +125,16 @@ QWidget* TToothForm::BuildPicture()
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(1);
     Image = Named(new TImageView, "Image");
-    ScaleYSlider = Slider("ScaleYSlider", Qt::Vertical, -100, 100);
-    ShiftySlider = Slider("ShiftySlider", Qt::Vertical, -100, 100);
-    ShiftxSlider = Slider("ShiftxSlider", Qt::Horizontal, -100, 100);
-    ScaleXSlider = Slider("ScaleXSlider", Qt::Horizontal, -100, 100);
-    ScaleYSlider->setToolTip("Vertical scale");
-    ShiftySlider->setToolTip("Vertical shift");
-    ShiftxSlider->setToolTip("Horizontal shift");
-    ScaleXSlider->setToolTip("Horizontal scale");
-    // The sliders run along the picture's view, whatever the zoom.
-    grid->addWidget(ScaleYSlider, 0, 0);
-    grid->addWidget(ShiftySlider, 0, 1);
+    ScaleYSlider = TransformBar("ScaleYSlider", Qt::Vertical, -100, 100, "Vertical scale");
+    ShiftySlider = TransformBar("ShiftySlider", Qt::Vertical, -100, 100, "Vertical shift");
+    ShiftxSlider = TransformBar("ShiftxSlider", Qt::Horizontal, -100, 100, "Horizontal shift");
+    ScaleXSlider = TransformBar("ScaleXSlider", Qt::Horizontal, -100, 100, "Horizontal scale");
+    // The bars run along the picture's view, whatever the zoom.
+    grid->addWidget(Labelled(ScaleYSlider, "Scale y", Qt::Vertical), 0, 0);
+    grid->addWidget(Labelled(ShiftySlider, "Shift y", Qt::Vertical), 0, 1);
     grid->addWidget(Image, 0, 2);
-    grid->addWidget(ShiftxSlider, 1, 2);
-    grid->addWidget(ScaleXSlider, 2, 2);
+    grid->addWidget(Labelled(ShiftxSlider, "Shift x", Qt::Horizontal), 1, 2);
+    grid->addWidget(Labelled(ScaleXSlider, "Scale x", Qt::Horizontal), 2, 2);
 
     auto* zoom = new QHBoxLayout;
     zoom->setSpacing(2);
@@ -135,14 +163,53 @@ QWidget* TToothForm::BuildPicture()
     return picture;
 }
 
+QWidget* TToothForm::BuildClassLegend()
+{
+    auto* legend = Named(new QGroupBox("Classes"), "ClassLegend");
+    auto* items = new QGridLayout(legend);
+    items->setVerticalSpacing(1);
+    const auto swatch = [](QColor colour, bool hatched) {
+        QPixmap square(14, 14);
+        square.fill(Qt::transparent);
+        QPainter painter(&square);
+        painter.setPen(QPen(Qt::gray, 1));
+        painter.setBrush(hatched ? QBrush(colour, Qt::BDiagPattern) : QBrush(colour));
+        painter.drawRect(0, 0, 13, 13);
+        painter.end();
+        auto* label = new QLabel;
+        label->setPixmap(square);
+        return label;
+    };
+    const struct {
+        QColor Colour;
+        bool Hatched;
+        const char* Text;
+    } rows[] = {{QColor(0xFF, 0, 0), false, "stained (red)"},
+                {QColor(0, 0xFF, 0), false, "clean (green)"},
+                {QColor(0xC0, 0xC0, 0xC0), true, "set by hand"}};
+    int row = 0;
+    for (const auto& r : rows) {
+        items->addWidget(swatch(r.Colour, r.Hatched), row, 0);
+        items->addWidget(new QLabel(r.Text), row++, 1);
+    }
+    FillOpacity = Named(new QSlider(Qt::Horizontal), "FillOpacity");
+    FillOpacity->setRange(0, 100);
+    FillOpacity->setValue(35);
+    FillOpacity->setToolTip("How strongly the classes are filled over the photograph");
+    auto* fill = new QLabel("Fill");
+    fill->setBuddy(FillOpacity);
+    items->addWidget(fill, row, 0);
+    items->addWidget(FillOpacity, row, 1);
+    return legend;
+}
+
 QWidget* TToothForm::BuildClassifiedPanel()
 {
     auto* panel = Named(new QWidget, "ClassifiedPanel");
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(2, 0, 0, 0);
-    AngleSlider = Slider("AngleSlider", Qt::Vertical, -180, 180);
-    AngleSlider->setToolTip("Rotation, degrees");
-    row->addWidget(AngleSlider);
+    AngleSlider = TransformBar("AngleSlider", Qt::Vertical, -180, 180, "Rotation, degrees");
+    row->addWidget(Labelled(AngleSlider, "Angle", Qt::Vertical));
     auto* column = new QVBoxLayout;
     row->addLayout(column);
 
@@ -158,6 +225,7 @@ QWidget* TToothForm::BuildClassifiedPanel()
     }
     fShowGroup->button(0)->setChecked(true);
     column->addWidget(Classified);
+    column->addWidget(BuildClassLegend());
 
     Compare = Button("Compare", "Compare");
     Compare->setCheckable(true);
@@ -192,8 +260,8 @@ QWidget* TToothForm::BuildPanel1()
 
     auto* group1 = Named(new QGroupBox("Superpixels"), "GroupBox1");
     auto* form = new QFormLayout(group1);
-    SPNumber = LabelledEdit(form, "SPNumber", "200");
-    Compactness = LabelledEdit(form, "Compactness", "20.0");
+    SPNumber = LabelledEdit(form, "SPNumber", TParameterEdit::Integer(ValidSPNumber), SPNumberRange);
+    Compactness = LabelledEdit(form, "Compactness", TParameterEdit::Real(ValidCompactness), CompactnessRange);
     RecalculateBtn = Button("RecalculateBtn", "Recalculate");
     form->addRow(RecalculateBtn);
     Shape = Named(new QToolButton, "Shape");
@@ -226,14 +294,15 @@ QWidget* TToothForm::BuildPanel1()
 
     auto* thresholds = new QGridLayout;
     thresholds->setVerticalSpacing(2);
-    BGThreshold = Named(new QLineEdit("0.5"), "BGThreshold");
+    BGThreshold = new TParameterEdit("BGThreshold", TParameterEdit::Real(ValidBGThreshold), BGThresholdRange);
     BGThreshold->setMaximumWidth(80);
     BGSlider = Slider("BGSlider", Qt::Horizontal, 0, 100);
     BGSlider->setMinimumWidth(150);
     thresholds->addWidget(new QLabel("BGThreshold"), 0, 0);
     thresholds->addWidget(BGThreshold, 0, 1);
     thresholds->addWidget(BGSlider, 1, 0, 1, 2);
-    RGThreshold = Named(new QLabel("0"), "RGThreshold");
+    RGThreshold = new TParameterEdit("RGThreshold", TParameterEdit::Real(ValidRGThreshold), RGThresholdRange);
+    RGThreshold->setMaximumWidth(80);
     RGSlider = Slider("RGSlider", Qt::Horizontal, -100, 100);
     thresholds->addWidget(Named(new QLabel("RG Threshold"), "Label1"), 2, 0);
     thresholds->addWidget(RGThreshold, 2, 1);
@@ -295,8 +364,9 @@ void TToothForm::ConnectControls()
     connect(Shape, &QToolButton::customContextMenuRequested, this, &TToothForm::ShapeMouseUp);
     connect(SPNumber, &QLineEdit::textChanged, this, &TToothForm::SPNumberChange);
     connect(Compactness, &QLineEdit::textChanged, this, &TToothForm::CompactnessChange);
-    // Only the user's typing moves the slider; the slider's own text changes do not come back.
-    connect(BGThreshold, &QLineEdit::textEdited, this, &TToothForm::BGThresholdChange);
+    // A threshold typed moves its slider when editing finishes; the slider's own texts do not come back.
+    connect(BGThreshold, &TParameterEdit::Committed, this, &TToothForm::BGThresholdChange);
+    connect(RGThreshold, &TParameterEdit::Committed, this, &TToothForm::RGThresholdChange);
     connect(BGSlider, &QScrollBar::valueChanged, this, &TToothForm::BGSliderChange);
     connect(RGSlider, &QScrollBar::valueChanged, this, &TToothForm::RGSliderChange);
     for (QScrollBar* s : {BGSlider, RGSlider})
@@ -305,11 +375,13 @@ void TToothForm::ConnectControls()
     connect(DefaultPar, &QPushButton::clicked, this, &TToothForm::DefaultParClick);
     connect(SetAsDefaultbtn, &QPushButton::clicked, this, &TToothForm::SetAsDefaultbtnClick);
     connect(OkBtn, &QPushButton::clicked, this, &TToothForm::OkBtnClick);
-    connect(AngleSlider, &QScrollBar::valueChanged, this, &TToothForm::AngleSliderChange);
-    connect(ShiftxSlider, &QScrollBar::valueChanged, this, &TToothForm::ShiftxSliderChange);
-    connect(ShiftySlider, &QScrollBar::valueChanged, this, &TToothForm::ShiftySliderChange);
-    connect(ScaleXSlider, &QScrollBar::valueChanged, this, &TToothForm::ScaleXSliderChange);
-    connect(ScaleYSlider, &QScrollBar::valueChanged, this, &TToothForm::ScaleYSliderChange);
+    connect(AngleSlider, &QSlider::valueChanged, this, &TToothForm::AngleSliderChange);
+    connect(ShiftxSlider, &QSlider::valueChanged, this, &TToothForm::ShiftxSliderChange);
+    connect(ShiftySlider, &QSlider::valueChanged, this, &TToothForm::ShiftySliderChange);
+    connect(ScaleXSlider, &QSlider::valueChanged, this, &TToothForm::ScaleXSliderChange);
+    connect(ScaleYSlider, &QSlider::valueChanged, this, &TToothForm::ScaleYSliderChange);
+    for (QSlider* s : {AngleSlider, ShiftxSlider, ShiftySlider, ScaleXSlider, ScaleYSlider})
+        connect(s, &QSlider::sliderReleased, this, &TToothForm::CommitTransform);
     connect(ResetTransform, &QPushButton::clicked, this, &TToothForm::ResetTransformClick);
     connect(Nelmpars, &QPushButton::clicked, this, &TToothForm::NelmparsClick);
     connect(Realignbtn, &QPushButton::clicked, this, &TToothForm::RealignbtnClick);
@@ -321,6 +393,10 @@ void TToothForm::ConnectControls()
     connect(BDown, &QToolButton::clicked, this, &TToothForm::BDownClick);
     connect(BRight, &QToolButton::clicked, this, &TToothForm::BRightClick);
     connect(Compare, &QPushButton::clicked, this, &TToothForm::CompareClick);
+    connect(FillOpacity, &QSlider::valueChanged, this, [this] {
+        if (tooth)
+            ShowContour();
+    });
     connect(CompareMode, &QComboBox::currentIndexChanged, this, &TToothForm::CompareClick);
     connect(UndoBtn, &QToolButton::clicked, this, &TToothForm::Undo);
     connect(RedoBtn, &QToolButton::clicked, this, &TToothForm::Redo);

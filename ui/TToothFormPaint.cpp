@@ -41,6 +41,7 @@ void TToothForm::PressOn(Qt::MouseButton Button, QPoint Pixel)
     } else if (Button == Qt::RightButton) {
         FlushAppraise();
         tooth->DrawAll(fShowGroup->checkedId());
+        fInspecting = true;
         ShowContour();
         if (OnFindTooth)
             OnFindTooth(tooth);
@@ -77,6 +78,7 @@ void TToothForm::ImageMouseUp(Qt::MouseButton Button, QPoint)
     if (Button == Qt::RightButton)
         Guarded(this, [this] {
             tooth->DrawDirty();
+            fInspecting = false;
             ShowContour();
             if (OnFindTooth)
                 OnFindTooth(tooth);
@@ -213,12 +215,15 @@ void TToothForm::StepApplied()
     Guarded(this, [this] {
         const double bg = tooth->BGThreshold;
         DisableMask->setChecked(tooth->DisableMask);
+        ShowTransPars(tooth->TransPars);
+        fBoxes.clear();
         ShowParams();
         // ShowParams rounds the thresholds to the sliders; the step's own values are restored.
         tooth->BGThreshold = bg;
         tooth->Appraise(); // classifies, redraws, measures, saves, as the change itself did
         ShowStat();
         ShowContour();
+        ShowQuality();
         ChangedStat();
     });
 }

@@ -1,5 +1,8 @@
 #include "UiErrors.h"
 
+#include "TTeeth.h"
+
+#include <QDir>
 #include <QMessageBox>
 #include <exception>
 
@@ -34,4 +37,12 @@ QMessageBox* ShowProblems(QWidget* Parent, const QString& Title, const QString& 
     }
     box->open();
     return box;
+}
+
+QString FailureLine(const TFailure& Failure)
+{
+    const QString path = QDir::toNativeSeparators(Failure.File);
+    if (Failure.Message.contains(Failure.File) || Failure.Message.contains(path))
+        return Failure.Message;
+    return path + ": " + Failure.Message;
 }

@@ -17,3 +17,8 @@ bool Guarded(QWidget* Parent, const std::function<void()>& Body);
 class QMessageBox;
 QMessageBox* ShowProblems(QWidget* Parent, const QString& Title, const QString& Summary,
                           const QStringList& Lines);
+
+// One line of a list of failures: the photograph's path and why, the path only once when the
+// message names it already.
+struct TFailure;
+QString FailureLine(const TFailure& Failure);

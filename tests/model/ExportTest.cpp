@@ -160,12 +160,12 @@ TEST_F(ExportTest, BlockHoldsNamesTimePointsAndMeasurements)
     EXPECT_EQ(cells.size(), 1 + 1 + 10 + 10 + 3 + 5 * 5u) << "no other cell";
 }
 
-TEST_F(ExportTest, EmptyTeethNamesLeaveTheirCellsEmptyAndEmptyStudyAddsNothing)
+TEST_F(ExportTest, UnnamedTeethShowTheirNumberAndEmptyStudyAddsNothing)
 {
     const auto study = Study("odd", {"A99000.bmp"});
     TCells cells;
     EXPECT_EQ(BuildExportBlock(*study, 5, cells), 9);
-    EXPECT_FALSE(MapOf(cells).count({6, 2}));
+    EXPECT_EQ(std::get<QString>(MapOf(cells)[{6, 2}]), "99");
     EXPECT_EQ(std::get<QString>(MapOf(cells)[{7, 2}]), "Total Area");
 
     TTeeth empty(1);

@@ -20,5 +20,7 @@ TEST(NomenclatureTest, NamesForBothSpecies)
     for (const auto& c : cases) {
         EXPECT_EQ(ToothName(true, c.Number), QString::fromLatin1(c.Dog)) << c.Number;
         EXPECT_EQ(ToothName(false, c.Number), QString::fromLatin1(c.Cat)) << c.Number;
+        // Shown as its number where the table has no name.
+        EXPECT_EQ(ToothLabel(false, c.Number), *c.Cat ? QString::fromLatin1(c.Cat) : QString::number(c.Number));
     }
 }

@@ -371,7 +371,8 @@ TEST_F(TTeethBatchTest, NeighbourInTheGrid)
     EXPECT_EQ(study->Neighbour(&stranger, TNextTooth::ntRight), nullptr);
 }
 
-// A mask set on one photograph goes to the other photographs of its tooth only, saved with them.
+// A mask set on one photograph goes to the first and the aligned photographs of its tooth only,
+// saved with them; an unaligned one is passed over and named.
 TEST_F(TTeethBatchTest, MaskIsCarriedAcrossItsToothAndSaved)
 {
     for (const char* n : {"A11000.bmp", "A11001.bmp", "A11002.bmp", "A21000.bmp"})
@@ -380,17 +381,27 @@ TEST_F(TTeethBatchTest, MaskIsCarriedAcrossItsToothAndSaved)
     ASSERT_TRUE(Start(*study, false, false));
     ASSERT_TRUE(WaitFor([&] { return !Ended.empty(); }));
     TTooth* sender = study->ByID(11)->GetToothAt(1);
+    study->ByID(11)->GetToothAt(0)->NelmDone = false; // the first takes it, aligned or not
+    study->ByID(11)->GetToothAt(2)->NelmDone = true;
     std::vector<TTooth*> carried;
+    std::vector<const TTooth*> skipped;
     {
         const TPixelLease lease = sender->Lease();
         sender->SetMask();
-        sender->Parent->CarryMask(*sender, [&](TTooth* t) { carried.push_back(t); });
+        skipped = sender->Parent->CarryMask(*sender, [&](TTooth* t) { carried.push_back(t); });
     }
     EXPECT_EQ(carried, (std::vector<TTooth*>{study->ByID(11)->GetToothAt(0), study->ByID(11)->GetToothAt(2)}));
+    EXPECT_TRUE(skipped.empty());
     for (TTooth* t : carried) {
         EXPECT_FALSE(t->PixelsLoaded()) << "saved with the mask: nothing unsaved";
         TTooth again(t->fname, 11);
         EXPECT_FALSE(again.Mask.empty());
     }
     EXPECT_FALSE(study->ByID(21)->First()->HasMask());
+    {
+        study->ByID(11)->GetToothAt(2)->NelmDone = false;
+        const TPixelLease lease = sender->Lease();
+        skipped = sender->Parent->CarryMask(*sender);
+    }
+    EXPECT_EQ(skipped, (std::vector<const TTooth*>{study->ByID(11)->GetToothAt(2)}));
 }

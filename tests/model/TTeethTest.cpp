@@ -82,7 +82,7 @@ TEST_F(TTeethTest, LoadsSubFoldersSortedAndNamed)
     EXPECT_EQ(study.ByID(99), study[2]);
     EXPECT_EQ(study.ByID(12), nullptr);
     EXPECT_EQ(study[0]->Name(), "RmaxI2");
-    EXPECT_EQ(study[2]->Name(), "");
+    EXPECT_EQ(study[2]->Name(), "99"); // no name in the table: its number
     EXPECT_TRUE(study.K9);
 
     TTeeth empty(1);
@@ -143,7 +143,7 @@ TEST_F(TTeethTest, SpeciesFollowsTheMarkerFile)
     EXPECT_EQ(names(), (QStringList{"RmaxI2", "LmanI2", "LmanI3", "RmanM1"}));
     study.SetSpecies(false);
     EXPECT_TRUE(QFile::exists(Path("feline")));
-    EXPECT_EQ(names(), (QStringList{"RmaxI1", "", "LmanI1", "RmanM1"}));
+    EXPECT_EQ(names(), (QStringList{"RmaxI1", "31", "LmanI1", "RmanM1"}));
 
     TTeeth reopened(1);
     reopened.LoadFolder(Dir.path());

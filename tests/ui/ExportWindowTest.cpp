@@ -199,6 +199,40 @@ private slots:
         QCOMPARE(ReadExportFile(fAnswer, TExportFormat::Xlsx).front().Row, 1);
     }
 
+    // Each study appends to its own workbook; "Export to..." picks another one for the study, and
+    // the name suggested is the study's.
+    void EachStudyExportsToItsOwnWorkbook()
+    {
+        OpenStudy();
+        const QString two = fForm->Document().Folder();
+        Export();
+        const QString three = fUser->Path("three");
+        WriteStudy(three, {11}, {0});
+        QVERIFY(Open(*fForm, three));
+        const QString first = fAnswer;
+        fAnswer = fUser->Path("other.xlsx");
+        Export();
+        QCOMPARE(fAsked, (QStringList{QDir::home().filePath("two.xlsx"), fUser->Path("three.xlsx")}));
+        QCOMPARE(ReadExportFile(fAnswer, TExportFormat::Xlsx).front().Row, 1);
+
+        QVERIFY(Open(*fForm, two));
+        Export(); // back to its own workbook, without a question
+        QCOMPARE(fAsked.size(), 2);
+        QCOMPARE(fForm->ExportFile(), first);
+        QVERIFY(Note().contains("from row 7"));
+        QCOMPARE(ExportBlockStarts(ReadExportFile(fAnswer, TExportFormat::Xlsx)).size(), size_t(1));
+
+        fAnswer = fUser->Path("third.xlsx");
+        Click(*fForm, "ExportToBtn");
+        QVERIFY(QTest::qWaitFor([&] { return !fForm->Exporting(); }, 60000));
+        QCOMPARE(fAsked.size(), 3);
+        QCOMPARE(fAsked.last(), fUser->Path("two.xlsx"));
+        QCOMPARE(fForm->ExportFile(), fAnswer);
+        Export();
+        QCOMPARE(fAsked.size(), 3);
+        QCOMPARE(ExportBlockStarts(ReadExportFile(fAnswer, TExportFormat::Xlsx)).size(), size_t(2));
+    }
+
     void FileOpenElsewhereIsNeverRewritten_data()
     {
         QTest::addColumn<QString>("lock");

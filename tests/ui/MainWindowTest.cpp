@@ -1,5 +1,6 @@
 // The main window as a user drives it: offscreen, through its widgets, with studies on disk.
 #include "ChartSeries.h"
+#include "Export.h"
 #include "Nomenclature.h"
 #include "StudyFixture.h"
 #include "TChartView.h"
@@ -182,35 +183,69 @@ private slots:
         QCOMPARE(list->item(2)->checkState(), Qt::Unchecked);
     }
 
-    void ParameterEditsStoreOnlyNumbers()
+    // Typing is checked at every key and marked when invalid; only Enter or leaving the edit stores
+    // a value, and invalid text then goes back to the value in use.
+    // The cat's table has no names for teeth 31 and 41: they are shown by number everywhere.
+    void TeethWithoutANameShowTheirNumber()
     {
+        const QString study = Study("cat");
+        WriteStudy(study, {31, 32}, {0});
+        QFile(QDir(study).filePath("feline")).open(QIODevice::WriteOnly);
         TForm1 form;
-        auto* sp = Control<QLineEdit>(form, "SPNumber");
-        sp->clear();
-        QTest::keyClicks(sp, "12a");
-        QCOMPARE(DefaultSPNumber.load(), 12); // "12" on the way
-        QCOMPARE(Setting("DefaultSPNumber"), QString("12"));
-        sp->clear();
-        QTest::keyClicks(sp, "150");
-        QCOMPARE(DefaultSPNumber.load(), 150);
-        QCOMPARE(Setting("DefaultSPNumber"), QString("150"));
-        sp->setText("150x");
-        QCOMPARE(DefaultSPNumber.load(), 150);
+        form.show();
+        QVERIFY(Open(form, study));
+        QVERIFY(!form.Study().K9);
+        const TOverviewModel& model = *form.OverviewModel();
+        QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("31"));
+        QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString("LmanI1"));
+        auto* list = Control<QListWidget>(form, "toothlist");
+        QCOMPARE(list->item(0)->text(), QString("31"));
+        Click(form, "CheckALL");
+        QCOMPARE(form.ChartView()->Lines()[0].Title, QString("31"));
+        TCells cells;
+        BuildExportBlock(form.Study(), 1, cells);
+        QVERIFY(std::any_of(cells.begin(), cells.end(), [](const TCell& c) {
+            return c.Row == 2 && c.Column == 2 && std::holds_alternative<QString>(c.Value) &&
+                   std::get<QString>(c.Value) == "31";
+        }));
+    }
 
-        auto* bg = Control<QLineEdit>(form, "BGThreshold");
-        bg->setText(QLocale::system().toString(0.25));
-        QCOMPARE(DefaultBGThreshold.load(), 0.25);
-        bg->setText("abc");
-        QCOMPARE(DefaultBGThreshold.load(), 0.25);
-        QCOMPARE(Setting("DefaultBGThreshold"), QLocale::system().toString(0.25));
-
-        // Out of range is passed over like text that is not a number, without a message box.
-        bg->setText("7");
-        sp->setText("0");
-        Control<QLineEdit>(form, "Compactness")->setText("0");
-        QCOMPARE(DefaultBGThreshold.load(), 0.25);
-        QCOMPARE(DefaultSPNumber.load(), 150);
-        QCOMPARE(Setting("DefaultBGThreshold"), QLocale::system().toString(0.25));
+    void ParameterEditsStoreOnlyWhatTheyShow_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("shown"); // after Enter
+        const QString quarter = QLocale::system().toString(0.25);
+        QTest::newRow("12a") << "SPNumber" << "DefaultSPNumber" << "12a" << false << "400";
+        QTest::newRow("150") << "SPNumber" << "DefaultSPNumber" << "150" << true << "150";
+        QTest::newRow("0 superpixels") << "SPNumber" << "DefaultSPNumber" << "0" << false << "400";
+        QTest::newRow("BG 5") << "BGThreshold" << "DefaultBGThreshold" << "5" << false << QLocale::system().toString(0.5);
+        QTest::newRow("BG 0.25") << "BGThreshold" << "DefaultBGThreshold" << quarter << true << quarter;
+        QTest::newRow("abc") << "Compactness" << "DefaultCompactness" << "abc" << false << "20";
+        QTest::newRow("RG -0.25") << "RGThreshold" << "DefaultRGThreshold" << "-" + quarter << true << "-" + quarter;
+    }
+    void ParameterEditsStoreOnlyWhatTheyShow()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, key);
+        QFETCH(QString, typed);
+        QFETCH(bool, valid);
+        QFETCH(QString, shown);
+        TForm1 form;
+        form.show();
+        auto* e = Control<QLineEdit>(form, qPrintable(edit));
+        const QString before = Setting(qPrintable(key));
+        e->setFocus();
+        e->selectAll();
+        QTest::keyClicks(e, typed);
+        QCOMPARE(Setting(qPrintable(key)), before); // nothing stored while typing
+        QCOMPARE(e->toolTip().isEmpty(), valid);
+        QTest::keyClick(e, Qt::Key_Return);
+        QCOMPARE(e->text(), shown);
+        QCOMPARE(Setting(qPrintable(key)), shown);
+        QVERIFY(e->toolTip().isEmpty());
         QVERIFY(!form.findChild<QMessageBox*>("ProblemsBox"));
     }
 
@@ -238,16 +273,33 @@ private slots:
         QCOMPARE(table->horizontalHeader()->height(), 24);
     }
 
-    void IamSureEnablesTheAllButtons()
+    // "I am sure" arms the two commands on all photographs for one run on the study in view only.
+    void IamSureEnablesTheAllButtonsOnce()
     {
+        const QString first = Study("a"), second = Study("b");
+        WriteStudy(first, {11}, {0});
+        WriteStudy(second, {11}, {0});
         TForm1 form;
         form.show();
+        auto* sure = Control<QCheckBox>(form, "iamsure");
         auto* all = Control<QPushButton>(form, "RecalculateALL");
         auto* realign = Control<QPushButton>(form, "Realign");
         QVERIFY(!all->isEnabled() && !realign->isEnabled());
         Click(form, "iamsure");
         QVERIFY(all->isEnabled() && realign->isEnabled());
         Click(form, "iamsure");
+        QVERIFY(!all->isEnabled() && !realign->isEnabled());
+
+        QVERIFY(Open(form, first));
+        Click(form, "iamsure");
+        QVERIFY(Open(form, second));
+        QVERIFY(!sure->isChecked());
+        QVERIFY(!all->isEnabled() && !realign->isEnabled());
+        Click(form, "iamsure");
+        Click(form, "RecalculateALL");
+        QVERIFY(WaitIdle(form));
+        QVERIFY(form.Study().GetTooth(0, 0)->Done());
+        QVERIFY(!sure->isChecked());
         QVERIFY(!all->isEnabled() && !realign->isEnabled());
     }
 
@@ -373,21 +425,41 @@ private slots:
         QVERIFY(form.ProblemsBox()->informativeText().contains("P21001.bmp"));
     }
 
-    void UnreadablePhotographIsListedAfterLoading()
+    // A damaged photograph is named once in the message, and its cell keeps the mark after the
+    // message is closed (where its tooth has a column).
+    void UnreadablePhotographIsListedAndMarked_data()
     {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("column"); // -1: its tooth has no readable photograph
+        QTest::newRow("a time point of a tooth") << "visit1/P21001.bmp" << 1;
+        QTest::newRow("a tooth of its own") << "visit1/P31001.bmp" << -1;
+    }
+    void UnreadablePhotographIsListedAndMarked()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, column);
         const QString study = Study("s");
         WriteStudy(study, {11, 21}, {0, 1});
-        QFile bad(QDir(study).filePath("visit1/P31001.bmp"));
-        QVERIFY(bad.open(QIODevice::WriteOnly));
+        const QString path = QDir(study).filePath(file);
+        QFile bad(path);
+        QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
         bad.write("not a bitmap");
         bad.close();
         TForm1 form;
         form.show();
         QVERIFY(Open(form, study));
-        QCOMPARE(form.Study().PhotographCount(), 4);
+        QCOMPARE(form.Study().PhotographCount(), column < 0 ? 4 : 3);
         QVERIFY(form.ProblemsBox() && form.ProblemsBox()->isVisible());
-        QVERIFY(form.ProblemsBox()->informativeText().contains("P31001.bmp"));
+        QVERIFY(form.ProblemsBox()->text().startsWith("1 photograph could not be read"));
+        QCOMPARE(form.ProblemsBox()->informativeText().count(QDir::toNativeSeparators(path)), 1);
         QCOMPARE(form.OverviewModel()->columnCount(), 2);
+        form.ProblemsBox()->close();
+        if (column < 0)
+            return;
+        const QModelIndex cell = form.OverviewModel()->index(1, column);
+        QVERIFY(!cell.data(TOverviewModel::FailureRole).toString().isEmpty());
+        QVERIFY(cell.data(Qt::ToolTipRole).toString().contains(path));
+        QVERIFY(form.OverviewModel()->index(0, column).data(TOverviewModel::FailureRole).toString().isEmpty());
     }
 
     // Backup copies were taken as the photograph of their tooth and time point without a word.
@@ -447,7 +519,7 @@ private slots:
         form.show();
         QVERIFY(Open(form, study));
         TChartView& chart = *form.ChartView();
-        QCOMPARE(chart.chart()->title(), QString()); // no placeholder title before the first rebuild
+        QCOMPARE(chart.chart()->title(), QString("chart"));
         Click(form, "CalcAllBtn");
         QVERIFY(WaitIdle(form));
         QCOMPARE(chart.chart()->title(), QString("chart"));
@@ -466,7 +538,7 @@ private slots:
         QCOMPARE(int(lines[1].Points.size()), 2); // no photograph at time point 1
         QCOMPARE(lines[1].Points[1].X, 2.0);
         QCOMPARE(lines[1].Points[1].Y, second[1]->GetParam(1));
-        QCOMPARE(chart.AxisY()->min(), 0.0);
+        QCOMPARE(chart.AxisY()->tickAnchor(), 0.0); // areas are read from 0
 
         Click(form, "Average");
         QCOMPARE(int(chart.Lines().size()), 1);
@@ -507,6 +579,37 @@ private slots:
         QVERIFY(Open(form, study));
         Click(form, "Average");
         QCOMPARE(chart.chart()->title(), QString("opts"));
+    }
+
+    // Another study replaces the chart at once: its title and its lines, never the last study's.
+    // Markers at time point 0 and at the value 0 lie inside the plot, drawn whole.
+    void ChartFollowsTheStudyAndDrawsEdgeMarkersWhole()
+    {
+        const QString first = Study("first"), second = Study("second");
+        WriteStudy(first, {11, 21}, {0, 1});
+        WriteStudy(second, {31}, {0, 1, 2});
+        TForm1 form;
+        form.show();
+        QVERIFY(Open(form, first));
+        Click(form, "CheckALL");
+        TChartView& chart = *form.ChartView();
+        QCOMPARE(int(chart.Lines().size()), 2);
+        QVERIFY(Open(form, second));
+        QCOMPARE(chart.chart()->title(), QString("second"));
+        Control<QComboBox>(form, "ParamBox")->setCurrentText("Red Area");
+        const auto lines = chart.Lines();
+        QCOMPARE(int(lines.size()), 1);
+        QCOMPARE(lines[0].Title, form.Study()[0]->Name());
+        QCOMPARE(int(lines[0].Points.size()), 3);
+        // Not measured yet: every value is 0, on the axis's lowest tick.
+        QCOMPARE(lines[0].Points[0].Y, 0.0);
+        QTest::qWait(50);
+        const QRectF plot = chart.chart()->plotArea();
+        const QPointF at = chart.chart()->mapToPosition(QPointF(0, 0));
+        const double radius = 7 / 2.0;
+        QVERIFY2(at.x() - plot.left() >= radius && plot.bottom() - at.y() >= radius,
+                 qPrintable(QString("marker at %1,%2 in %3,%4").arg(at.x()).arg(at.y()).arg(plot.left()).arg(plot.bottom())));
+        QCOMPARE(chart.AxisY()->tickAnchor(), 0.0);
     }
 
     // The chart's controls stay live while the study is rebuilt and while it is measured: the chart

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -415,17 +416,42 @@ private slots:
         QCOMPARE(t.BGThreshold, 0.37);
         QCOMPARE(OnDisk(t)->BGThreshold, 0.37);
 
+        // Typed thresholds take effect on Enter; what is not a number in range is marked while
+        // typed and then gives way to the value in use.
         auto* bg = Control<QLineEdit>(*editor, "BGThreshold");
-        bg->selectAll();
-        QTest::keyClicks(bg, Real("0.25"));
+        auto type = [](QLineEdit* e, const QString& text) {
+            e->setFocus();
+            e->selectAll();
+            QTest::keyClicks(e, text);
+        };
+        type(bg, Real("0.25"));
+        QCOMPARE(t.BGThreshold, 0.37);
+        QTest::keyClick(bg, Qt::Key_Return);
         QCOMPARE(Control<QScrollBar>(*editor, "BGSlider")->value(), 25);
+        QCOMPARE(t.BGThreshold, 0.25);
+        type(bg, "5");
+        QVERIFY(!bg->toolTip().isEmpty());
+        QTest::keyClick(bg, Qt::Key_Return);
+        QCOMPARE(bg->text(), Real("0.25"));
         QCOMPARE(t.BGThreshold, 0.25);
 
         Control<QScrollBar>(*editor, "RGSlider")->setValue(-60); // more superpixels count as stained
-        QCOMPARE(Control<QLabel>(*editor, "RGThreshold")->text(), Real("-0.6"));
+        auto* rg = Control<QLineEdit>(*editor, "RGThreshold");
+        QCOMPARE(rg->text(), Real("-0.6"));
         QCOMPARE(t.RGThreshold, -0.6);
         QVERIFY(t.RArea > red);
         QCOMPARE(OnDisk(t)->RArea, t.RArea);
+        // The red/green threshold is an edit too: 0 typed is 0 used and saved.
+        type(rg, "0");
+        QTest::keyClick(rg, Qt::Key_Return);
+        QCOMPARE(Control<QScrollBar>(*editor, "RGSlider")->value(), 0);
+        QCOMPARE(t.RGThreshold, 0.0);
+        QCOMPARE(OnDisk(t)->RGThreshold, 0.0);
+        QCOMPARE(rg->text(), QString("0"));
+        type(rg, "abc");
+        QVERIFY(!rg->toolTip().isEmpty());
+        QTest::keyClick(rg, Qt::Key_Return);
+        QCOMPARE(rg->text(), QString("0"));
     }
 
     void RecalculateTakesAllThreeParametersOrNone_data()
@@ -519,14 +545,13 @@ private slots:
         TToothForm* editor = DoubleClick(form, 0, 0);
         TTooth& t = *editor->Tooth();
         const QImage before = editor->View()->Image();
-        Control<QScrollBar>(*editor, qPrintable(slider))->setValue(position);
+        Control<QSlider>(*editor, qPrintable(slider))->setValue(position);
         QCOMPARE(t.TransPars.P()[field], value);
-        QVERIFY(!t.Done());
-        QVERIFY(Control<QPushButton>(*editor, "RecalculateBtn")->isEnabled());
         QVERIFY(editor->View()->Image() != before);
-        Click(*editor, "RecalculateBtn");
+        // Measured and saved at once: nothing waits in memory for a later recalculation.
         QVERIFY(t.Done());
         QCOMPARE(OnDisk(t)->TransPars.P()[field], value);
+        QCOMPARE(OnDisk(t)->Area(), t.Area());
     }
 
     void ShowingATransformRoundsAndClamps_data()
@@ -552,41 +577,125 @@ private slots:
         t.TransPars.Shiftx = shiftx;
         t.TransPars.Scaley = scaley;
         TToothForm* editor = DoubleClick(form, 0, 0);
-        QCOMPARE(Control<QScrollBar>(*editor, "ShiftxSlider")->value(), shiftxPosition);
-        QCOMPARE(Control<QScrollBar>(*editor, "ScaleYSlider")->value(), scaleyPosition);
+        QCOMPARE(Control<QSlider>(*editor, "ShiftxSlider")->value(), shiftxPosition);
+        QCOMPARE(Control<QSlider>(*editor, "ScaleYSlider")->value(), scaleyPosition);
         QCOMPARE(t.TransPars.Shiftx, shiftx);
         QCOMPARE(t.TransPars.Scaley, scaley);
     }
 
-    // The editor holds its photograph's pixels while open; a transform moved by hand and not yet
-    // recalculated exists only in memory, so it keeps them after the editor closes.
-    void HandMovedTransformSurvivesClosingTheEditor()
+    // A transform bar is named beside it. While it is dragged only the picture follows; let go,
+    // the photograph is measured and saved, and one undo brings back transform, segmentation and
+    // measurements, in the editor, the main window and the file alike.
+    void TransformBarIsOneMeasuredUndoableStep()
     {
         const QString study = Study("s");
         WriteStudy(study, {11}, {0, 1}, 400, 300);
         TForm1 form;
         QVERIFY(ShowAndOpen(form, study));
-        TTooth& t = *form.Study().GetTooth(0, 1);
-        QVERIFY(!t.PixelsLoaded());
         TToothForm* editor = DoubleClick(form, 0, 1);
-        QVERIFY(t.PixelsLoaded());
-        Click(*editor, "RecalculateBtn");
-        editor->close();
-        QVERIFY2(!t.PixelsLoaded(), "saved and closed: the pixels go");
+        TTooth& t = *editor->Tooth();
+        auto* bar = Control<QSlider>(*editor, "ShiftxSlider");
+        bool named = false;
+        for (const QLabel* label : editor->findChildren<QLabel*>())
+            named = named || (label->buddy() == bar && label->text() == "Shift x");
+        QVERIFY(named);
+        const TIntVector labels = t.labels;
+        const double area = t.Area();
+        const QString shown = Stat(*editor, 0);
 
-        editor = DoubleClick(form, 0, 1);
-        Control<QScrollBar>(*editor, "ShiftxSlider")->setValue(50);
-        editor->close();
-        QVERIFY(t.PixelsLoaded());
-        QCOMPARE(t.TransPars.Shiftx, -100.0);
-
-        // Reopened, the editor segments the moved photograph, as for any photograph not calculated.
-        editor = DoubleClick(form, 0, 1);
-        QCOMPARE(Control<QScrollBar>(*editor, "ShiftxSlider")->value(), 50);
-        QVERIFY(t.Done());
-        editor->close();
-        QVERIFY(!t.PixelsLoaded());
+        bar->setSliderDown(true);
+        bar->setValue(20);
+        bar->setValue(50);
+        QCOMPARE(t.labels, labels);
+        QCOMPARE(Stat(*editor, 0), shown);
+        QCOMPARE(OnDisk(t)->TransPars.Shiftx, 0.0);
+        bar->setSliderDown(false);
         QCOMPARE(OnDisk(t)->TransPars.Shiftx, -100.0);
+        QCOMPARE(OnDisk(t)->Area(), t.Area());
+        QCOMPARE(Stat(*editor, 0), TToothForm::StatText(t.Area()));
+        QTRY_COMPARE(form.Document().Snapshot().Teeth[0].Photographs[1].Param(0), t.Area());
+
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(t.TransPars.IsIdentity());
+        QCOMPARE(t.labels, labels);
+        QCOMPARE(t.Area(), area);
+        QCOMPARE(OnDisk(t)->Area(), area);
+        QVERIFY(OnDisk(t)->TransPars.IsIdentity());
+        QCOMPARE(Stat(*editor, 0), shown);
+        QTRY_COMPARE(form.Document().Snapshot().Teeth[0].Photographs[1].Param(0), area);
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(bar->value(), 50);
+        QCOMPARE(OnDisk(t)->TransPars.Shiftx, -100.0);
+
+        // A window closed in the middle of a drag keeps what it shows, measured.
+        bar->setSliderDown(true);
+        bar->setValue(30);
+        editor->close();
+        QCOMPARE(OnDisk(t)->TransPars.Shiftx, -60.0);
+        QCOMPARE(OnDisk(t)->Area(), t.Area());
+    }
+
+    // Every command that segments again asks before it discards superpixels classified by hand,
+    // and undo brings them back with the transform.
+    void HandSetSuperpixelsAreAskedForAndComeBack_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("Recalculate") << "RecalculateBtn";
+        QTest::newRow("Reset Transform") << "ResetTransform";
+        QTest::newRow("Align") << "Nelmpars";
+        QTest::newRow("Realign") << "Realignbtn";
+        QTest::newRow("transform bar") << "AngleSlider";
+    }
+    void HandSetSuperpixelsAreAskedForAndComeBack()
+    {
+        QFETCH(QString, command);
+        const QString study = Study("s");
+        WriteStudy(study, {11}, {0, 1}, 240, 180);
+        TForm1 form;
+        QVERIFY(ShowAndOpen(form, study));
+        TToothForm* editor = DoubleClick(form, 0, 1);
+        TTooth& t = *editor->Tooth();
+        if (command == "ResetTransform")
+            Control<QSlider>(*editor, "AngleSlider")->setValue(3);
+        if (command == "RecalculateBtn")
+            Control<QLineEdit>(*editor, "SPNumber")->setText("300");
+        const QPoint p = PixelOfClass(t, kGreen);
+        Press(*editor, Qt::LeftButton, p);
+        Move(*editor, p + QPoint(8, 5), Qt::LeftButton);
+        Release(*editor, Qt::LeftButton, p + QPoint(8, 5));
+        const TSPVector painted = t.SPList;
+        const TTransPars pars = t.TransPars;
+        const int32_t handSet = HandSetCount(t);
+        QVERIFY(handSet > 0);
+        int32_t asked = 0;
+        bool answer = false;
+        editor->AskDiscardHandSet = [&](int32_t n) {
+            asked = n;
+            return answer;
+        };
+        auto run = [&] {
+            if (command == "AngleSlider")
+                Control<QSlider>(*editor, "AngleSlider")->setValue(7);
+            else
+                Click(*editor, qPrintable(command));
+        };
+        run();
+        QCOMPARE(asked, handSet);
+        QCOMPARE(HandSetCount(t), handSet);
+        QVERIFY(SameTransPars(t.TransPars, pars));
+        QCOMPARE(Control<QSlider>(*editor, "AngleSlider")->value(), RoundEven(pars.fAngle));
+
+        answer = true;
+        run();
+        QCOMPARE(HandSetCount(t), 0);
+        QCOMPARE(HandSetCount(*OnDisk(t)), 0);
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(t.SPList.size(), painted.size());
+        QCOMPARE(HandSetCount(t), handSet);
+        QVERIFY(SameTransPars(t.TransPars, pars));
+        QCOMPARE(HandSetCount(*OnDisk(t)), handSet);
+        QVERIFY(SameTransPars(OnDisk(t)->TransPars, pars));
     }
 
     void ResetAlignAndRealign()
@@ -614,7 +723,7 @@ private slots:
         Click(*later, "Nelmpars");
         QVERIFY(t.NelmDone && t.Done());
         QVERIFY(std::abs(t.TransPars.Angle() - 5) < 1);
-        QCOMPARE(Control<QScrollBar>(*later, "AngleSlider")->value(), RoundEven(t.TransPars.Angle()));
+        QCOMPARE(Control<QSlider>(*later, "AngleSlider")->value(), RoundEven(t.TransPars.Angle()));
         QVERIFY(t.AlignmentQuality(*first->Tooth()) > unaligned);
         QCOMPARE(Stat(*later, TToothForm::QualityRow),
                  QLocale::system().toString(t.AlignmentQuality(*first->Tooth()), 'f', 3));
@@ -622,12 +731,12 @@ private slots:
 
         Click(*later, "ResetTransform");
         QVERIFY(t.TransPars.IsIdentity() && t.Done());
-        QCOMPARE(Control<QScrollBar>(*later, "AngleSlider")->value(), 0);
+        QCOMPARE(Control<QSlider>(*later, "AngleSlider")->value(), 0);
         Click(*later, "Nelmpars"); // the last fit comes back without a new one
         QCOMPARE(t.TransPars.Angle(), fit.Angle());
         QCOMPARE(t.TransPars.Shiftx, fit.Shiftx);
         // Realign fits again from a transform moved by hand, and keeps the new fit.
-        Control<QScrollBar>(*later, "AngleSlider")->setValue(1);
+        Control<QSlider>(*later, "AngleSlider")->setValue(1);
         Click(*later, "Realignbtn");
         QVERIFY(std::abs(t.TransPars.Angle() - 5) < 1);
         QCOMPARE(t.NELMPars.Angle(), t.TransPars.Angle());
@@ -660,25 +769,35 @@ private slots:
     {
         QFETCH(bool, thisImageOnly);
         const QString study = Study("s");
-        WriteStudy(study, {11}, {0, 1, 2});
+        WriteStudy(study, {11}, {0, 1, 2, 3});
         TForm1 form;
         QVERIFY(ShowAndOpen(form, study));
         TToothForm* other = DoubleClick(form, 0, 2);
         TToothForm* editor = DoubleClick(form, 0, 1);
         TTooth &t0 = *form.Study().GetTooth(0, 0), &t1 = *editor->Tooth(), &t2 = *other->Tooth();
-        const QImage otherBefore = other->View()->Image();
+        const TTooth& t3 = *form.Study().GetTooth(0, 3);
         if (thisImageOnly)
             Click(*editor, "ThisImage");
+        Click(*other, "Nelmpars"); // aligned: the mask may go onto it
+        const QImage otherBefore = other->View()->Image();
         Click(*editor, "SetMask");
         QVERIFY(!t1.Mask.empty());
         QCOMPARE(OnDisk(t1)->Mask, t1.Mask);
         QCOMPARE(t0.Mask.empty(), thisImageOnly);
         QCOMPARE(t2.Mask.empty(), thisImageOnly);
+        QVERIFY(!t3.HasMask());
         if (thisImageOnly) {
             QTest::qWait(50);
             QCOMPARE(other->View()->Image(), otherBefore);
+            QVERIFY(!form.ProblemsBox());
             return;
         }
+        // The photograph not aligned is passed over, and named.
+        QVERIFY(form.ProblemsBox() && form.ProblemsBox()->isVisible());
+        QVERIFY(form.ProblemsBox()->text().contains("not carried to 1 photographs"));
+        QVERIFY(form.ProblemsBox()->informativeText().contains(QDir::toNativeSeparators(t3.fname)));
+        QVERIFY(!form.ProblemsBox()->informativeText().contains(QDir::toNativeSeparators(t2.fname)));
+        form.ProblemsBox()->close();
         // t0 is not segmented: the mask waits in memory for its segmentation.
         QVERIFY(!t0.Done() && !QFile::exists(t0.StatFileName()));
         QCOMPARE(OnDisk(t2)->Mask, t2.Mask);
@@ -694,7 +813,7 @@ private slots:
         // "Disable Mask" switches it off for this photograph only, and undo switches it back.
         Click(*editor, "DisableMask");
         QVERIFY(t1.DisableMask && OnDisk(t1)->DisableMask);
-        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        Click(*editor, "UndoBtn");
         QVERIFY(!t1.DisableMask);
         QVERIFY(!Control<QCheckBox>(*editor, "DisableMask")->isChecked());
     }
@@ -787,6 +906,52 @@ private slots:
         QVERIFY(checked > shown.width() * shown.height() / 2);
         Release(*editor, Qt::RightButton, p);
         QCOMPARE(editor->View()->Image(), normal);
+    }
+
+    // The classes are filled see-through over the photograph, as strongly as the "Fill" slider
+    // says, with a legend; superpixels set by hand are hatched.
+    void ClassesAreFilledAndHandSetOnesHatched()
+    {
+        const QString study = Study("s");
+        WriteStudy(study, {11}, {0});
+        TForm1 form;
+        QVERIFY(ShowAndOpen(form, study));
+        TToothForm* editor = DoubleClick(form, 0, 0);
+        TTooth& t = *editor->Tooth();
+        QStringList legend;
+        for (const QLabel* label : Control<QWidget>(*editor, "ClassLegend")->findChildren<QLabel*>())
+            legend << label->text();
+        QVERIFY(legend.contains("stained (red)") && legend.contains("clean (green)") && legend.contains("set by hand"));
+        QImage contour;
+        t.Contour.GetBitmap(contour);
+        const QPoint green = PixelOfClass(t, kGreen);
+        auto shown = [&](QPoint p) { return editor->View()->Image().pixel(p) & 0xFFFFFF; };
+        auto under = [&](QPoint p) { return contour.pixel(p) & 0xFFFFFF; };
+        QVERIFY(shown(green) != under(green));
+        QVERIFY(qGreen(shown(green)) > qGreen(under(green)));
+        Control<QSlider>(*editor, "FillOpacity")->setValue(0);
+        QCOMPARE(shown(green), under(green));
+
+        // One superpixel painted red by hand: every fourth diagonal of it is hatched.
+        Click(*editor, "Shape");
+        Click(*editor, "Shape");
+        Press(*editor, Qt::LeftButton, green);
+        Release(*editor, Qt::LeftButton, green);
+        Move(*editor, {0, 0}); // the highlight goes with the pointer
+        const int32_t painted = Label(t, green);
+        QVERIFY(t.SPList[size_t(painted)].Fixed);
+        int hatched = 0, plain = 0;
+        auto count = [&] {
+            hatched = plain = 0;
+            const QImage picture = editor->View()->Image();
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    if (Label(t, {x, y}) == painted)
+                        (picture.pixel(x, y) == 0xFFFF8080 ? hatched : plain)++;
+            return hatched > 0;
+        };
+        QTRY_VERIFY(count()); // the stroke's class is shown once it has been reclassified
+        QVERIFY2(hatched > 0 && plain > 2 * hatched, qPrintable(QString("%1 %2").arg(hatched).arg(plain)));
     }
 
     void StatTextKeepsTheExponent_data()
