@@ -124,6 +124,7 @@ void TSegmentStep::Put(bool Before)
     const bool moved = !SameTransPars(fTooth->TransPars, s.Record.TransPars);
     static_cast<TToothRecord&>(*fTooth) = s.Record;
     fTooth->labels = *s.Labels;
+    fTooth->LabelsChanged();
     fTooth->SPList = s.SPList;
     if (moved)
         fTooth->Raw.Transform(fTooth->TransPars, fTooth->Image);

@@ -104,6 +104,10 @@ public:
     double DoSuperpixel();
     // Discards the segmentation; parameters, mask, transforms and the file on disk stay.
     void DeleteSuperPixels();
+    // To be called after labels were written from outside (an undo step restoring a segmentation):
+    // the table of superpixel pieces that classification reads is worked out again. It cannot tell
+    // by itself, since an assignment may reuse the same buffer.
+    void LabelsChanged() { fPieces.reset(); }
 
     // Classification and measurement: Classify, SelectBiggest, DrawDirty, SaveStat.
     void Appraise();
