@@ -1,5 +1,6 @@
 #include "ChartSeries.h"
 
+#include <QFileInfo>
 #include <algorithm>
 
 namespace {
@@ -13,6 +14,13 @@ TStudySnapshot::TPhotograph Values(const TTooth& Tooth)
 {
     TStudySnapshot::TPhotograph p;
     p.TimePoint = Tooth.TimePoint;
+    p.File = QFileInfo(Tooth.fname).fileName();
+    p.Done = Tooth.Done();
+    p.SPnumber = Tooth.SPnumber;
+    p.Compactness = Tooth.Compactness;
+    p.BGThreshold = Tooth.BGThreshold;
+    p.RGThreshold = Tooth.RGThreshold;
+    p.Masked = !Tooth.DisableMask && Tooth.HasMask();
     for (size_t k = 0; k < p.Params.size(); ++k)
         p.Params[k] = Tooth.GetParam(int32_t(k));
     return p;

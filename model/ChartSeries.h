@@ -16,6 +16,13 @@ struct TStudySnapshot {
     struct TPhotograph {
         int32_t TimePoint = 0;
         std::array<double, 5> Params{};
+        // For the measurements table: the photograph's file name, whether it has results, the
+        // parameters of its segmentation and whether a tooth mask limits its measurement.
+        QString File;
+        bool Done = false;
+        int32_t SPnumber = 0;
+        double Compactness = 0, BGThreshold = 0, RGThreshold = 0;
+        bool Masked = false;
         // As GetParam: 0 for an index out of range.
         double Param(int32_t i) const { return i >= 0 && size_t(i) < Params.size() ? Params[size_t(i)] : 0; }
     };

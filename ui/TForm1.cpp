@@ -3,6 +3,7 @@
 
 #include "DefaultIniFile.h"
 #include "TChartView.h"
+#include "TMeasurementModel.h"
 #include "TOverviewModel.h"
 #include "TStatusPanel.h"
 #include "UiErrors.h"
@@ -19,13 +20,16 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <climits>
+#include <map>
 
 namespace {
 
@@ -40,6 +44,12 @@ QLineEdit* ParameterEdit(QGridLayout* grid, int row, const QString& name)
     edit->setObjectName(name);
     edit->setMinimumWidth(50);
     label->setBuddy(edit);
+    static const std::map<QString, QString> tips = {
+        {"SPNumber", "Number of superpixels for new calculations"},
+        {"Compactness", "Compactness of the superpixels for new calculations"},
+        {"BGThreshold", "Intensity below which a superpixel is background, 0 to 1"},
+        {"RGThreshold", "Red-green balance above which a superpixel counts as red, -1 to 1"}};
+    edit->setToolTip(tips.count(name) ? tips.at(name) : QString());
     grid->addWidget(label, row, 0);
     grid->addWidget(edit, row, 1);
     return edit;
@@ -78,6 +88,7 @@ TForm1::TForm1(const QString& StudyDir, int32_t NumberOfThreads, QWidget* parent
     Teeth = &fDocument->Study();
     setWindowTitle("Orvix");
     BuildLayout();
+    BuildMenus();
     ConnectControls();
     ConnectDocument();
     ConnectEditorHosting();
@@ -96,6 +107,7 @@ TForm1::~TForm1()
     DeleteToothForms();
     // Waits for the photographs in hand only; its threads never touch the windows.
     fModel->SetDocument(nullptr);
+    fMeasurements->SetDocument(nullptr);
     fDocument.reset();
 }
 
@@ -134,7 +146,14 @@ void TForm1::BuildLayout()
     Panel4->setObjectName("Panel4");
     auto* panel4Layout = new QVBoxLayout(Panel4);
     panel4Layout->setContentsMargins(0, 0, 0, 0);
-    panel4Layout->addWidget(Table);
+    Views = new QTabWidget;
+    Views->setObjectName("Views");
+    Views->setDocumentMode(true);
+    Views->addTab(Table, "Thumbnails");
+    Views->setTabToolTip(0, "One column per tooth, one row per time point; double click opens the editor");
+    Views->addTab(BuildMeasurementPage(), "Measurements");
+    Views->setTabToolTip(1, "Every measurement of every photograph: sort, filter, copy with Ctrl+C");
+    panel4Layout->addWidget(Views);
 
     Panel3 = BuildCommandPanel();
     Chart = new TChartView;
@@ -161,6 +180,36 @@ void TForm1::BuildLayout()
 
     StatusBar = new TStatusPanel;
     statusBar()->addWidget(StatusBar, 1);
+}
+
+QWidget* TForm1::BuildMeasurementPage()
+{
+    fMeasurements = new TMeasurementModel(this);
+    fMeasurements->setObjectName("MeasurementModel");
+    fMeasurements->SetDocument(fDocument.get());
+    fMeasurementFilter = new QSortFilterProxyModel(this);
+    fMeasurementFilter->setSourceModel(fMeasurements);
+    fMeasurementFilter->setSortRole(TMeasurementModel::SortRole);
+    fMeasurementFilter->setFilterKeyColumn(-1);
+    fMeasurementFilter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    Measurements = new TMeasurementTable;
+    Measurements->setObjectName("Measurements");
+    Measurements->setModel(fMeasurementFilter);
+    Measurements->sortByColumn(-1, Qt::AscendingOrder);
+    MeasurementFilter = new QLineEdit;
+    MeasurementFilter->setObjectName("MeasurementFilter");
+    MeasurementFilter->setPlaceholderText("Filter: tooth, photograph, state...");
+    MeasurementFilter->setToolTip("Shows only the rows that contain this text in any column");
+    MeasurementFilter->setClearButtonEnabled(true);
+    connect(MeasurementFilter, &QLineEdit::textChanged, fMeasurementFilter,
+            &QSortFilterProxyModel::setFilterFixedString);
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 2, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(MeasurementFilter);
+    layout->addWidget(Measurements, 1);
+    return page;
 }
 
 QWidget* TForm1::BuildCommandPanel()
@@ -196,6 +245,8 @@ QWidget* TForm1::BuildCommandPanel()
     RGThreshold->setText("0");
     StopBTN = Button("StopBTN", "Stop");
     StopBTN->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    StopBTN->setToolTip("Stops the loading or the run after the photographs in hand");
+    StopBTN->setEnabled(false);
     auto* params = new QHBoxLayout;
     params->addWidget(Animal, 0, Qt::AlignTop);
     params->addLayout(grid, 1);
@@ -206,32 +257,42 @@ QWidget* TForm1::BuildCommandPanel()
     AlignBtn = Button("AlignBtn", "Align NEW");
     Deformation = CheckBox("Deformation", "Deformation");
     Deformation->setToolTip("If checked allows stretching/shrinking of the image");
+    CalcAllBtn->setToolTip("Calculates the photographs that have no results yet");
+    AlignBtn->setToolTip("Aligns and calculates the later photographs that have no results yet");
     layout->addLayout(Row({CalcAllBtn, AlignBtn, Deformation}));
     RecalculateALL = Button("RecalculateALL", "Recalculate ALL");
     Realign = Button("Realign", "Realign ALL");
     RecalculateALL->setEnabled(false);
     Realign->setEnabled(false);
+    RecalculateALL->setToolTip("Calculates every photograph again with the default parameters");
+    Realign->setToolTip("Aligns every later photograph again and calculates every photograph");
     iamsure = CheckBox("iamsure", "I am sure");
+    iamsure->setToolTip("Enables the two commands that replace every result of the study");
     layout->addLayout(Row({RecalculateALL, Realign, iamsure}));
     CheckALL = CheckBox("CheckALL", "Check ALL");
+    CheckALL->setToolTip("Checks or unchecks every tooth of the chart");
     Average = CheckBox("Average", "Average");
+    Average->setToolTip("Shows the mean of the checked teeth with its spread instead of one line per tooth");
     layout->addLayout(Row({CheckALL, Average}));
     ParamBox = new QComboBox;
     ParamBox->setObjectName("ParamBox");
     ParamBox->addItems({"Total Area", "Red Area", "Green Area", "R/G Ratio", "Red %"});
     ParamBox->setCurrentText("R/G Ratio");
+    ParamBox->setToolTip("The measurement the chart shows");
     ExportBtn = Button("ExportBtn", "Export");
     ExportBtn->setToolTip("Adds a block with every measurement of the study to a spreadsheet file");
     layout->addLayout(Row({ParamBox, ExportBtn}));
     toothlist = new QListWidget;
     toothlist->setObjectName("toothlist");
+    toothlist->setToolTip("The teeth the chart shows");
     layout->addWidget(toothlist, 1);
     return panel;
 }
 
 void TForm1::ConnectControls()
 {
-    connect(DirView->selectionModel(), &QItemSelectionModel::currentChanged, this, &TForm1::DirViewChange);
+    // Browsing the tree loads nothing: a folder opens on double click or Enter.
+    connect(DirView, &QTreeView::activated, this, &TForm1::DirViewChange);
     connect(Animal, &QToolButton::clicked, this, &TForm1::animalClick);
     connect(CellSize, &QScrollBar::valueChanged, this, &TForm1::CellSizeChange);
     connect(SPNumber, &QLineEdit::textChanged, this, &TForm1::SPNumberChange);

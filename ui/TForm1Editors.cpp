@@ -2,11 +2,13 @@
 // masks carried to a tooth's other photographs, the default edits, the chart and the table).
 #include "TForm1.h"
 
+#include "TMeasurementModel.h"
 #include "TOverviewModel.h"
 #include "TToothForm.h"
 #include "UiErrors.h"
 
 #include <QKeyEvent>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
 
@@ -43,6 +45,7 @@ private:
 void TForm1::ConnectEditorHosting()
 {
     connect(Table, &QTableView::doubleClicked, this, &TForm1::TableDblClick);
+    connect(Measurements, &QTableView::activated, this, &TForm1::MeasurementDblClick);
     Table->installEventFilter(
         new TEnterKeyFilter(Table, [this] {
         Guarded(this, [this] { OpenToothForm(fModel->ToothAt(Table->currentIndex())); });
@@ -60,6 +63,12 @@ void TForm1::TableDblClick()
     // The study is not read while it is being rebuilt.
     if (!Busy())
         Guarded(this, [this] { OpenToothForm(Teeth->GetTooth(LastCol - 1, LastRow - 1)); });
+}
+
+void TForm1::MeasurementDblClick(const QModelIndex& Index)
+{
+    if (!Busy())
+        Guarded(this, [&] { OpenToothForm(fMeasurements->ToothAt(fMeasurementFilter->mapToSource(Index).row())); });
 }
 
 void TForm1::OpenToothForm(TTooth* p)

@@ -42,8 +42,19 @@ void TForm1::RestoreLastDir()
     QString folder = fStartDir;
     if (folder.isEmpty())
         Guarded(this, [&] { folder = SettingsFile().ReadString(SettingsSection, "LastDir", {}); });
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    if (folder.isEmpty())
         return;
+    if (!QFileInfo(folder).isDir()) {
+        // A folder named on the command line is the user's request: say why nothing opened.
+        // A last study gone since is simply not reopened.
+        if (!fStartDir.isEmpty()) {
+            const QString message =
+                QString("The study folder %1 does not exist.").arg(QDir::toNativeSeparators(fStartDir));
+            StatusBar->SetNote(message);
+            ShowProblems(message, {});
+        }
+        return;
+    }
     OpenFolder(QFileInfo(folder).absoluteFilePath());
     CellSizeChange(CellSize->value());
 }
@@ -70,7 +81,10 @@ void TForm1::OpenFolder(const QString& Folder)
     }
     StatusBar->SetText(QDir::toNativeSeparators(path));
     StatusBar->SetNote({});
-    if (!Guarded(this, [&] { SettingsFile().WriteString(SettingsSection, "LastDir", path); }))
+    if (!Guarded(this, [&] {
+            SettingsFile().WriteString(SettingsSection, "LastDir", path);
+            RememberRecent(path);
+        }))
         return;
     // The editors let go of the photographs before the study is rebuilt (the table lets go when
     // the document says the intake started).

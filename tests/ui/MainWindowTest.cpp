@@ -1,14 +1,20 @@
 // The main window as a user drives it: offscreen, through its widgets, with studies on disk.
 #include "ChartSeries.h"
+#include "CommandLine.h"
 #include "Nomenclature.h"
 #include "StudyFixture.h"
 #include "TChartView.h"
 #include "TForm1.h"
 #include "WindowTestSupport.h"
+#include "TMeasurementModel.h"
 #include "TOverviewModel.h"
 #include "TStatusPanel.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QValueAxis>
@@ -563,7 +569,7 @@ private slots:
         QCOMPARE(form.ChartView()->Lines()[0].Points, AverageLine(teeth, {true, true, true, true}, 1).Points);
     }
 
-    void RightClickInTheTreeOpensTheFolderUnderTheMouse()
+    void BrowsingTheTreeLoadsNothingUntilEnter()
     {
         const QString first = Study("a"), second = Study("b");
         WriteStudy(first, {11}, {0});
@@ -579,10 +585,169 @@ private slots:
             return target.isValid() && !tree->visualRect(target).isEmpty();
         }));
         tree->scrollTo(target);
-        QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualRect(target).center());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(target).center());
+        QCOMPARE(tree->currentIndex(), target);
+        QTest::qWait(100);
+        QVERIFY(!form.Busy());
+        QCOMPARE(form.Study().path, first);
+        QCOMPARE(Setting("LastDir"), first);
+
+        QTest::keyClick(tree, Qt::Key_Return);
         QVERIFY(WaitIdle(form));
         QCOMPARE(form.Study().path, second);
         QCOMPARE(form.Study().Count(), 2);
+    }
+
+    void OpensStudiesFromTheMenuAndTheRecentList()
+    {
+        const QString first = Study("a"), second = Study("b");
+        WriteStudy(first, {11}, {0});
+        WriteStudy(second, {11, 21}, {0});
+        TForm1 form;
+        form.show();
+        QString answer = first;
+        form.AskStudyFolder = [&] { return answer; };
+        auto* open = Control<QAction>(form, "OpenStudyAction");
+        QCOMPARE(open->shortcut(), QKeySequence("Ctrl+O"));
+        open->trigger();
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(form.Study().path, first);
+        answer = second;
+        open->trigger();
+        QVERIFY(WaitIdle(form));
+        answer.clear(); // the dialog cancelled: nothing changes
+        open->trigger();
+        QVERIFY(!form.Busy());
+        QCOMPARE(form.Study().path, second);
+        QCOMPARE(form.RecentStudies(), QStringList({second, first}));
+
+        auto* recent = Control<QMenu>(form, "RecentStudies");
+        emit recent->aboutToShow();
+        QCOMPARE(recent->actions().size(), 2);
+        QCOMPARE(recent->actions()[1]->text(), QDir::toNativeSeparators(first));
+        recent->actions()[1]->trigger();
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(form.Study().path, first);
+        QCOMPARE(form.RecentStudies(), QStringList({first, second}));
+
+        // A study gone since stays listed but cannot be chosen.
+        QDir(second).removeRecursively();
+        emit recent->aboutToShow();
+        QVERIFY(recent->actions()[0]->isEnabled());
+        QVERIFY(!recent->actions()[1]->isEnabled());
+    }
+
+    void MissingStudyOnTheCommandLineIsReported()
+    {
+        const QString missing = Study("no-such-study");
+        TForm1 form(missing);
+        form.show();
+        QVERIFY(QTest::qWaitFor([&] { return form.ProblemsBox() != nullptr; }, 5000));
+        QVERIFY(form.ProblemsBox()->text().contains("does not exist"));
+        QVERIFY(form.findChild<TStatusPanel*>("StatusBar")->Note().contains(QDir::toNativeSeparators(missing)));
+        QCOMPARE(form.Study().Count(), 0);
+    }
+
+    void RunShowsCountAndStopOnlyWhileBusy()
+    {
+        const QString study = Study("s");
+        WriteStudy(study, {11, 12, 21}, {0, 1}, 320, 240);
+        TForm1 form;
+        form.show();
+        auto* stop = Control<QPushButton>(form, "StopBTN");
+        auto* stopAction = Control<QAction>(form, "StopBTNAction");
+        QVERIFY(!stop->isEnabled() && !stopAction->isEnabled());
+        QVERIFY(Open(form, study));
+        QVERIFY(!stop->isEnabled());
+        auto* bar = form.findChild<TStatusPanel*>("StatusBar");
+        QStringList notes;
+        connect(&form.Document(), &TStudyDocument::Progress, &form, [&] { notes << bar->Note(); });
+        Click(form, "CalcAllBtn");
+        QVERIFY(stop->isEnabled() && stopAction->isEnabled());
+        QCOMPARE(bar->Note(), QString("0 of 6 photographs"));
+        QVERIFY(WaitIdle(form));
+        QVERIFY(!stop->isEnabled() && !stopAction->isEnabled());
+        QVERIFY(!notes.isEmpty());
+        const QRegularExpression counted(R"(^[1-6] of 6 photographs(, about \d+ (s|min) left)?$)");
+        for (const QString& note : notes.mid(0, notes.size() - 1))
+            QVERIFY2(counted.match(note).hasMatch(), qPrintable(note));
+        QCOMPARE(bar->Note(), QString("Done: 6 photographs"));
+    }
+
+    void MeasurementsTableFollowsTheRunAndSortsAndCopies()
+    {
+        const QString study = Study("m");
+        WriteStudy(study, {11, 21}, {0, 1}, 320, 240);
+        TForm1 form;
+        form.show();
+        QVERIFY(Open(form, study));
+        auto* table = Control<TMeasurementTable>(form, "Measurements");
+        QAbstractItemModel* view = table->model();
+        QCOMPARE(view->rowCount(), 4);
+        QCOMPARE(view->headerData(TMeasurementModel::cArea, Qt::Horizontal).toString(),
+                 QString("Total area (% of image)"));
+        for (int r = 0; r < 4; ++r) {
+            QCOMPARE(view->index(r, TMeasurementModel::cState).data().toString(), QString("not calculated"));
+            QVERIFY(view->index(r, TMeasurementModel::cArea).data().toString().isEmpty());
+        }
+        QCOMPARE(view->index(3, TMeasurementModel::cFile).data().toString(), QString("P21001.bmp"));
+
+        Click(form, "CalcAllBtn");
+        QVERIFY(WaitIdle(form));
+        const TStudySnapshot& snapshot = form.Document().Snapshot();
+        for (int r = 0; r < 4; ++r) {
+            const auto& p = snapshot.Teeth[size_t(r / 2)].Photographs[size_t(r % 2)];
+            QCOMPARE(view->index(r, TMeasurementModel::cTimePoint).data().toString(), QString::number(r % 2));
+            QCOMPARE(view->index(r, TMeasurementModel::cArea).data(TMeasurementModel::SortRole).toDouble(),
+                     p.Param(0));
+            QCOMPARE(view->index(r, TMeasurementModel::cRedPercent).data().toString(),
+                     QLocale::system().toString(p.Param(4), 'g', 6));
+            QVERIFY(view->index(r, TMeasurementModel::cState).data().toString().isEmpty());
+        }
+
+        table->sortByColumn(TMeasurementModel::cArea, Qt::DescendingOrder);
+        for (int r = 1; r < 4; ++r)
+            QVERIFY(view->index(r - 1, TMeasurementModel::cArea).data(TMeasurementModel::SortRole).toDouble() >=
+                    view->index(r, TMeasurementModel::cArea).data(TMeasurementModel::SortRole).toDouble());
+        Control<QLineEdit>(form, "MeasurementFilter")->setText("P21");
+        QCOMPARE(view->rowCount(), 2);
+
+        table->setFocus();
+        table->selectAll();
+        QTest::keySequence(table, QKeySequence::Copy);
+        const QStringList lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0].split('\t').size(), int(TMeasurementModel::cColumns));
+        QVERIFY(lines[0].startsWith("Tooth\tPhotograph\tTime point\tTotal area (% of image)"));
+        for (int r = 0; r < 2; ++r)
+            QCOMPARE(lines[r + 1].split('\t').value(TMeasurementModel::cArea),
+                     view->index(r, TMeasurementModel::cArea).data().toString());
+    }
+
+    void CommandLineIsRead_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<bool>("version");
+        QTest::addColumn<QString>("study");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("nothing") << QStringList{} << false << false << "" << false;
+        QTest::newRow("study") << QStringList{"/data/s"} << false << false << "/data/s" << false;
+        QTest::newRow("help") << QStringList{"--help"} << true << false << "" << false;
+        QTest::newRow("-h") << QStringList{"-h"} << true << false << "" << false;
+        QTest::newRow("version") << QStringList{"--version"} << false << true << "" << false;
+        QTest::newRow("unknown") << QStringList{"--frobnicate"} << true << false << "" << true;
+        QTest::newRow("two folders") << QStringList{"a", "b"} << true << false << "a" << true;
+        QTest::newRow("dash folder") << QStringList{"--", "--help"} << false << false << "--help" << false;
+    }
+    void CommandLineIsRead()
+    {
+        QFETCH(QStringList, args);
+        const TCommandLine line = ParseCommandLine(QStringList{"orvix"} + args);
+        QTEST(line.Help, "help");
+        QTEST(line.Version, "version");
+        QTEST(line.Study, "study");
+        QTEST(!line.Error.isEmpty(), "error");
     }
 
     void StatusBarLimeShare()
