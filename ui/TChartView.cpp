@@ -1,6 +1,10 @@
 #include "TChartView.h"
 
 #include <QApplication>
+#include <QAreaSeries>
+#include <QCursor>
+#include <QLocale>
+#include <QToolTip>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
@@ -74,15 +78,23 @@ void TChartView::SetLines(const std::optional<QString>& Title, const QString& XT
     fDataXTitle = XTitle;
     fDataYTitle = YTitle;
     fYFromZero = YFromZero;
+    fShown = Lines;
     for (const TChartLine& line : Lines) {
+        if (!line.SD.empty())
+            AddSpread(line);
         auto* series = new QLineSeries;
         series->setName(line.Title);
         series->setPointsVisible(true);
+        if (line.Tooth >= 0)
+            series->setColor(ToothColour(line.Tooth));
         for (const TChartPoint& p : line.Points)
             series->append(p.X, p.Y);
         c->addSeries(series);
         series->attachAxis(fAxisX);
         series->attachAxis(fAxisY);
+        connect(series, &QLineSeries::hovered, this, [this, line](const QPointF& point, bool state) {
+            ShowPointTip(line, point, state);
+        });
     }
     FitAxes(YFromZero);
     ApplyOptions();
@@ -92,7 +104,10 @@ std::vector<TChartLine> TChartView::Lines() const
 {
     std::vector<TChartLine> lines;
     for (QAbstractSeries* s : chart()->series()) {
-        auto* series = static_cast<QLineSeries*>(s);
+        // The spread's band is not a line.
+        auto* series = qobject_cast<QLineSeries*>(s);
+        if (!series)
+            continue;
         TChartLine line{series->name(), {}};
         for (const QPointF& p : series->points())
             line.Points.push_back({p.x(), p.y()});
@@ -104,11 +119,13 @@ std::vector<TChartLine> TChartView::Lines() const
 void TChartView::FitAxes(bool YFromZero)
 {
     double xMax = 1, yMin = YFromZero ? 0 : INFINITY, yMax = -INFINITY;
-    for (const TChartLine& line : Lines())
-        for (const TChartPoint& p : line.Points) {
+    for (const TChartLine& line : fShown)
+        for (size_t i = 0; i < line.Points.size(); ++i) {
+            const TChartPoint& p = line.Points[i];
+            const double sd = i < line.SD.size() ? line.SD[i] : 0;
             xMax = std::max(xMax, p.X);
-            yMin = std::min(yMin, p.Y);
-            yMax = std::max(yMax, p.Y);
+            yMin = std::min(yMin, p.Y - sd);
+            yMax = std::max(yMax, p.Y + sd);
         }
     if (!std::isfinite(yMin) || !std::isfinite(yMax)) {
         yMin = 0;
@@ -124,6 +141,64 @@ void TChartView::FitAxes(bool YFromZero)
     fAxisY->applyNiceNumbers();
     if (YFromZero && fAxisY->min() < 0)
         fAxisY->setMin(0);
+}
+
+QColor TChartView::ToothColour(int32_t Tooth)
+{
+    // Twelve colours told apart easily on the grey background, also in print.
+    static const QColor colours[] = {
+        QColor(31, 119, 180), QColor(255, 127, 14), QColor(44, 160, 44), QColor(214, 39, 40),
+        QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194), QColor(127, 127, 127),
+        QColor(188, 189, 34), QColor(23, 190, 207), QColor(0, 0, 128), QColor(128, 0, 0)};
+    return colours[size_t(Tooth) % std::size(colours)];
+}
+
+void TChartView::AddSpread(const TChartLine& Line)
+{
+    auto* upper = new QLineSeries;
+    auto* lower = new QLineSeries;
+    for (size_t i = 0; i < Line.Points.size() && i < Line.SD.size(); ++i) {
+        upper->append(Line.Points[i].X, Line.Points[i].Y + Line.SD[i]);
+        lower->append(Line.Points[i].X, Line.Points[i].Y - Line.SD[i]);
+    }
+    auto* band = new QAreaSeries(upper, lower);
+    upper->setParent(band);
+    lower->setParent(band);
+    band->setName("\u00b1 SD");
+    band->setObjectName("Spread");
+    band->setColor(QColor(31, 119, 180, 60));
+    band->setBorderColor(QColor(31, 119, 180, 120));
+    chart()->addSeries(band);
+    band->attachAxis(fAxisX);
+    band->attachAxis(fAxisY);
+}
+
+QString TChartView::PointText(const TChartLine& Line, size_t Index)
+{
+    const QLocale locale = QLocale::system();
+    const TChartPoint& p = Line.Points[Index];
+    QString text = QString("%1, time point %2: %3")
+                       .arg(Line.Title)
+                       .arg(int64_t(std::nearbyint(p.X)))
+                       .arg(locale.toString(p.Y, 'g', 6));
+    if (Index < Line.SD.size())
+        text += QString(" \u00b1 %1 (SD)").arg(locale.toString(Line.SD[Index], 'g', 4));
+    if (Index < Line.N.size())
+        text += QString(", n = %1").arg(Line.N[Index]);
+    return text;
+}
+
+void TChartView::ShowPointTip(const TChartLine& Line, const QPointF& Point, bool State)
+{
+    if (!State || Line.Points.empty()) {
+        QToolTip::hideText();
+        return;
+    }
+    size_t nearest = 0;
+    for (size_t i = 1; i < Line.Points.size(); ++i)
+        if (std::abs(Line.Points[i].X - Point.x()) < std::abs(Line.Points[nearest].X - Point.x()))
+            nearest = i;
+    QToolTip::showText(QCursor::pos(), PointText(Line, nearest), this);
 }
 
 void TChartView::SetOptions(const TChartOptions& Options)
@@ -145,7 +220,8 @@ void TChartView::ApplyOptions()
         fAxisY->setRange(fOptions.YRange->x(), fOptions.YRange->y());
     c->legend()->setVisible(fOptions.Legend.value_or(true));
     for (QAbstractSeries* s : c->series())
-        static_cast<QLineSeries*>(s)->setMarkerSize(fOptions.MarkerSize.value_or(DefaultMarkerSize));
+        if (auto* line = qobject_cast<QLineSeries*>(s))
+            line->setMarkerSize(fOptions.MarkerSize.value_or(DefaultMarkerSize));
 }
 
 bool TChartView::SaveImage(const QString& FileName)

@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAreaSeries>
+#include <QLineSeries>
 #include <QClipboard>
 #include <QMenu>
 #include <QRegularExpression>
@@ -460,7 +462,7 @@ private slots:
         list->item(0)->setCheckState(Qt::Checked);
         list->item(1)->setCheckState(Qt::Checked);
         Control<QComboBox>(form, "ParamBox")->setCurrentText("Red Area");
-        QCOMPARE(chart.AxisY()->titleText(), QString("Red Area"));
+        QCOMPARE(chart.AxisY()->titleText(), QString("Red Area (% of image)"));
         QCOMPARE(chart.AxisX()->titleText(), QString("Time Point"));
         const auto lines = chart.Lines();
         QCOMPARE(int(lines.size()), 2);
@@ -470,12 +472,36 @@ private slots:
         QCOMPARE(lines[1].Points[1].X, 2.0);
         QCOMPARE(lines[1].Points[1].Y, second[1]->GetParam(1));
         QCOMPARE(chart.AxisY()->min(), 0.0);
+        // A tooth keeps its colour when the teeth before it are unchecked.
+        auto colourOf = [&](const QString& name) {
+            for (QAbstractSeries* s : chart.chart()->series())
+                if (s->name() == name)
+                    return qobject_cast<QLineSeries*>(s)->color();
+            return QColor();
+        };
+        QCOMPARE(colourOf(list->item(1)->text()), TChartView::ToothColour(1));
+        list->item(0)->setCheckState(Qt::Unchecked);
+        QCOMPARE(colourOf(list->item(1)->text()), TChartView::ToothColour(1));
+        list->item(0)->setCheckState(Qt::Checked);
 
         Click(form, "Average");
         QCOMPARE(int(chart.Lines().size()), 1);
         QCOMPARE(chart.Lines()[0].Title, QString("Average"));
         QCOMPARE(int(chart.Lines()[0].Points.size()), 3);
+        // The spread: a band of one sample SD either side of the mean, n in the tooltip.
+        const double a = form.Study()[0]->operator[](0)->GetParam(1), b = second[0]->GetParam(1);
+        const double sd0 = std::abs(a - b) / std::sqrt(2.0);
+        auto* band = chart.chart()->findChild<QAreaSeries*>("Spread");
+        QVERIFY(band);
+        QVERIFY(std::abs(band->upperSeries()->at(0).y() - ((a + b) / 2 + sd0)) < 1e-9);
+        QVERIFY(std::abs(band->lowerSeries()->at(0).y() - ((a + b) / 2 - sd0)) < 1e-9);
+        QCOMPARE(band->upperSeries()->at(1).y(), band->lowerSeries()->at(1).y()); // one photograph: no spread
+        const TChartLine average = AverageLine(form.Document().Snapshot(), {true, true, false}, 1);
+        QCOMPARE(average.N, std::vector<int32_t>({2, 1, 2}));
+        QVERIFY(TChartView::PointText(average, 0).endsWith(", n = 2"));
+        QVERIFY(TChartView::PointText(average, 0).contains(QLocale::system().toString(sd0, 'g', 4)));
         Click(form, "Average");
+        QVERIFY(!chart.chart()->findChild<QAreaSeries*>("Spread"));
 
         Click(form, "CheckALL");
         QCOMPARE(int(chart.Lines().size()), 3);
@@ -501,7 +527,7 @@ private slots:
         Control<QComboBox>(form, "ParamBox")->setCurrentText("Red %");
         QCOMPARE(chart.chart()->title(), QString("Plaque"));
         QCOMPARE(chart.AxisY()->max(), 50.0);
-        QCOMPARE(chart.AxisY()->titleText(), QString("Red %")); // untouched titles follow the data
+        QCOMPARE(chart.AxisY()->titleText(), QString("Red % (% of tooth area)")); // untouched titles follow the data
         const QString png = Study("chart.png"), svg = Study("chart.svg");
         QVERIFY(chart.SaveImage(png) && chart.SaveImage(svg));
         QCOMPARE(QImage(png).size(), chart.size());
