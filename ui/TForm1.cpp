@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -170,10 +172,11 @@ void TForm1::BuildLayout()
     Splitter1->setObjectName("Splitter1");
     Splitter1->addWidget(DirView);
     Splitter1->addWidget(Splitter2);
-    // Extra space goes to the table and the chart: the stored panel sizes stay as they were.
+    // Extra width goes to the table and the chart, extra height to the thumbnail table: the tree
+    // and the command panel stay as they were.
     for (QSplitter* s : {Splitter1, Splitter2, Splitter3}) {
-        s->setStretchFactor(0, 0);
-        s->setStretchFactor(1, 1);
+        s->setStretchFactor(0, s == Splitter2 ? 1 : 0);
+        s->setStretchFactor(1, s == Splitter2 ? 0 : 1);
         s->setChildrenCollapsible(false);
     }
     setCentralWidget(Splitter1);
@@ -312,24 +315,40 @@ void TForm1::ConnectControls()
     connect(ExportBtn, &QPushButton::clicked, this, &TForm1::ExportBtnClick);
 }
 
+QSize TForm1::FirstSize(const QRect& Available)
+{
+    // Four fifths of the screen, but never smaller than the design size unless the screen is.
+    auto side = [](int design, int available) {
+        return std::max(std::min(design, available * 95 / 100), available * 4 / 5);
+    };
+    return {side(DesignWidth, Available.width()), side(DesignHeight, Available.height())};
+}
+
 void TForm1::RestoreGeometry()
 {
-    resize(DesignWidth, DesignHeight);
+    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect available = where ? where->availableGeometry() : QRect(0, 0, DesignWidth, DesignHeight);
+    const QSize first = FirstSize(available);
+    resize(first);
     const TDefaultIniFile& ini = SettingsFile();
     // A key that is missing leaves the window where the window system puts it.
     const int32_t top = ini.ReadInteger(SettingsSection, "Top", INT_MIN);
     const int32_t left = ini.ReadInteger(SettingsSection, "Left", INT_MIN);
-    const int32_t width = ini.ReadInteger(SettingsSection, "Width", DesignWidth);
-    const int32_t height = ini.ReadInteger(SettingsSection, "Height", DesignHeight);
+    const int32_t width = ini.ReadInteger(SettingsSection, "Width", first.width());
+    const int32_t height = ini.ReadInteger(SettingsSection, "Height", first.height());
     if (top != INT_MIN && left != INT_MIN)
         setGeometry(left, top, width, height);
-    else
+    else {
         resize(width, height);
+        move(available.center() - rect().center());
+    }
     // A window that starts minimised looks like a program that did not start: open it normal.
     if (ini.ReadInteger(SettingsSection, "WindowState", 0) == 2)
         setWindowState(Qt::WindowMaximized);
     const int32_t dirWidth = ini.ReadInteger(SettingsSection, "Splitter1", DesignDirViewWidth);
-    const int32_t panel4Height = ini.ReadInteger(SettingsSection, "Splitter2", DesignPanel4Height);
+    // The thumbnails take the larger part of a tall window at first.
+    const int32_t panel4Height =
+        ini.ReadInteger(SettingsSection, "Splitter2", std::max(DesignPanel4Height, height * 11 / 20));
     const int32_t panel3Width = ini.ReadInteger(SettingsSection, "Splitter3",
                                                 std::max(DesignPanel3Width, Panel3->minimumSizeHint().width()));
     Splitter1->setSizes({dirWidth, std::max(1, width - dirWidth)});

@@ -78,6 +78,11 @@ public:
     std::function<QString()> AskStudyFolder;
     // The study folders opened last, newest first.
     QStringList RecentStudies() const;
+    // The window's size at the first start on a screen whose free area is Available.
+    static QSize FirstSize(const QRect& Available);
+    // Where an editor of Size (with its frame) opens: beside Main, else over its far side, and
+    // always wholly inside Available.
+    static QPoint EditorPlace(const QRect& Main, QSize Size, const QRect& Available);
     // The file of this run's exports; empty until the first one.
     QString ExportFile() const { return fExportFile; }
     // An export is being written (on the export job's thread).
@@ -172,6 +177,7 @@ private:
     void TableDblClick();
     void MeasurementDblClick(const QModelIndex& Index);
     void OpenToothForm(TTooth* p);
+    void PlaceEditor(TToothForm* Form);
     // Closes every editor, last opened first; before the study is rebuilt and before a batch.
     void CloseToothForms();
     void DeleteToothForms();

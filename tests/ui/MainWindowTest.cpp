@@ -8,6 +8,7 @@
 #include "WindowTestSupport.h"
 #include "TMeasurementModel.h"
 #include "TOverviewModel.h"
+#include "TToothForm.h"
 #include "TStatusPanel.h"
 
 #include <QAction>
@@ -28,7 +29,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QMessageBox>
@@ -68,7 +71,7 @@ private slots:
         QCOMPARE(Control<QLineEdit>(form, "Compactness")->text(), QString("20"));
         QCOMPARE(Control<QLineEdit>(form, "BGThreshold")->text(), QLocale::system().toString(0.5));
         QCOMPARE(Control<QLineEdit>(form, "RGThreshold")->text(), QString("0"));
-        QCOMPARE(form.size(), QSize(1128, 747));
+        QCOMPARE(form.size(), TForm1::FirstSize(form.screen()->availableGeometry()));
         QCOMPARE(form.windowTitle(), QString("Orvix"));
         QCOMPARE(form.Study().Count(), 0);
         QCOMPARE(form.OverviewModel()->rowCount(), 4);
@@ -748,6 +751,61 @@ private slots:
         for (int r = 0; r < 2; ++r)
             QCOMPARE(lines[r + 1].split('\t').value(TMeasurementModel::cArea),
                      view->index(r, TMeasurementModel::cArea).data().toString());
+    }
+
+    void FirstSizeIsAShareOfTheScreen_data()
+    {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("1920x1080") << QSize(1920, 1050) << QSize(1536, 840);
+        QTest::newRow("1280x800") << QSize(1280, 770) << QSize(1128, 731);
+        QTest::newRow("small") << QSize(800, 600) << QSize(760, 570);
+    }
+    void FirstSizeIsAShareOfTheScreen()
+    {
+        QFETCH(QSize, available);
+        QTEST(TForm1::FirstSize(QRect(QPoint(0, 30), available)), "expected");
+    }
+
+    void EditorOpensBesideTheMainWindowOnScreen_data()
+    {
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QPoint>("expected");
+        // A 1920 x 1050 screen below a 30-pixel panel; an editor 700 x 600 with its frame.
+        QTest::newRow("room on the right") << QRect(0, 30, 1100, 800) << QPoint(1100, 30);
+        QTest::newRow("room on the left") << QRect(900, 100, 1000, 700) << QPoint(200, 100);
+        QTest::newRow("no room: over the far side") << QRect(100, 30, 1700, 1000) << QPoint(1220, 30);
+        QTest::newRow("low main window") << QRect(0, 700, 1000, 300) << QPoint(1000, 480);
+        QTest::newRow("title bar above the screen") << QRect(0, -40, 1000, 700) << QPoint(1000, 30);
+    }
+    void EditorOpensBesideTheMainWindowOnScreen()
+    {
+        QFETCH(QRect, main);
+        QTEST(TForm1::EditorPlace(main, QSize(700, 600), QRect(0, 30, 1920, 1050)), "expected");
+    }
+
+    void MeasurementRowOpensTheEditorAndEscapeClosesIt()
+    {
+        const QString study = Study("e");
+        WriteStudy(study, {11, 21}, {0});
+        TForm1 form;
+        form.show();
+        QVERIFY(Open(form, study));
+        auto* table = Control<TMeasurementTable>(form, "Measurements");
+        Control<QTabWidget>(form, "Views")->setCurrentWidget(table->parentWidget());
+        const QModelIndex second = table->model()->index(1, TMeasurementModel::cFile);
+        const QPoint at = table->visualRect(second).center();
+        QTest::mousePress(table->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+        TToothForm* editor = form.FindToothForm(form.Study().GetTooth(1, 0));
+        QVERIFY(editor);
+        QVERIFY(editor->windowTitle().contains("Time=0"));
+        QVERIFY(form.screen()->availableGeometry().contains(editor->frameGeometry()));
+        editor->activateWindow();
+        QApplication::setActiveWindow(editor);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QVERIFY(editor->Closed());
     }
 
     void CommandLineIsRead_data()
