@@ -85,8 +85,8 @@ void TChartView::SetLines(const std::optional<QString>& Title, const QString& XT
         auto* series = new QLineSeries;
         series->setName(line.Title);
         series->setPointsVisible(true);
-        if (line.Tooth >= 0)
-            series->setColor(ToothColour(line.Tooth));
+        // The average is drawn dark, in the colour of its band and of no tooth.
+        series->setColor(line.Tooth >= 0 ? ToothColour(line.Tooth) : QColor(40, 40, 40));
         for (const TChartPoint& p : line.Points)
             series->append(p.X, p.Y);
         c->addSeries(series);
@@ -98,6 +98,8 @@ void TChartView::SetLines(const std::optional<QString>& Title, const QString& XT
     }
     FitAxes(YFromZero);
     ApplyOptions();
+    // Markers of removed lines reach past the plot area, where the scene is not redrawn by itself.
+    viewport()->update();
 }
 
 std::vector<TChartLine> TChartView::Lines() const
@@ -166,8 +168,8 @@ void TChartView::AddSpread(const TChartLine& Line)
     lower->setParent(band);
     band->setName("\u00b1 SD");
     band->setObjectName("Spread");
-    band->setColor(QColor(31, 119, 180, 60));
-    band->setBorderColor(QColor(31, 119, 180, 120));
+    band->setColor(QColor(64, 64, 64, 50));
+    band->setBorderColor(QColor(64, 64, 64, 110));
     chart()->addSeries(band);
     band->attachAxis(fAxisX);
     band->attachAxis(fAxisY);
