@@ -393,7 +393,10 @@ void TForm1::closeEvent(QCloseEvent* event)
     fDocument->StopAndWait();
     if (!fGeometrySaved) {
         fGeometrySaved = true;
-        Guarded(this, [this] { SaveGeometry(); });
+        Guarded(this, [this] {
+            SaveGeometry();
+            SaveStudyView();
+        });
     }
     event->accept();
 }

@@ -151,6 +151,10 @@ private:
     void ShowAnimal();
     void ShowToothNames();
     void SyncToothList();
+    // Cell size, check marks and measurement of the study shown, kept in the settings by its folder
+    // and brought back when it is opened again.
+    void SaveStudyView();
+    void RestoreStudyView();
     // Chart (TForm1Chart.cpp): rebuilt from the document's snapshot, the checked teeth and the chosen
     // measurement.
     void UpdateChart();

@@ -434,6 +434,37 @@ private slots:
         QCOMPARE(Control<QTreeView>(again, "DirView")->currentIndex().data().toString(), QString("s"));
     }
 
+    void CellSizeCheckMarksAndMeasurementComeBackWithTheStudy()
+    {
+        const QString first = Study("a"), second = Study("b");
+        WriteStudy(first, {11, 21}, {0});
+        WriteStudy(second, {11, 21}, {0});
+        {
+            TForm1 form;
+            form.show();
+            QVERIFY(Open(form, first));
+            Control<QScrollBar>(form, "CellSize")->setValue(200);
+            Control<QListWidget>(form, "toothlist")->item(1)->setCheckState(Qt::Checked);
+            Control<QComboBox>(form, "ParamBox")->setCurrentText("Red Area");
+            QVERIFY(Open(form, second)); // a study never shown keeps the view as it is
+            QCOMPARE(Control<QScrollBar>(form, "CellSize")->value(), 200);
+            Control<QScrollBar>(form, "CellSize")->setValue(64);
+            Control<QListWidget>(form, "toothlist")->item(0)->setCheckState(Qt::Checked);
+            form.close();
+        }
+        TForm1 again;
+        again.show();
+        for (const auto& [folder, size, marks] :
+             {std::tuple{first, 200, Qt::Unchecked}, std::tuple{second, 64, Qt::Checked}}) {
+            QVERIFY(Open(again, folder));
+            QCOMPARE(Control<QScrollBar>(again, "CellSize")->value(), size);
+            QCOMPARE(Control<QListWidget>(again, "toothlist")->item(0)->checkState(), marks);
+            QCOMPARE(Control<QListWidget>(again, "toothlist")->item(1)->checkState(), Qt::Checked);
+            QCOMPARE(Control<QComboBox>(again, "ParamBox")->currentText(), QString("Red Area"));
+            QCOMPARE(int(again.ChartView()->Lines().size()), marks == Qt::Checked ? 2 : 1);
+        }
+    }
+
     void StudyOnTheCommandLineWinsOverLastDir()
     {
         const QString first = Study("a"), second = Study("b");
