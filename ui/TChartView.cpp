@@ -1,5 +1,8 @@
 #include "TChartView.h"
 
+#include "DefaultIniFile.h"
+#include "UiErrors.h"
+
 #include <QApplication>
 #include <QAreaSeries>
 #include <QCursor>
@@ -9,7 +12,10 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QPainter>
+#include <QSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -243,6 +249,36 @@ bool TChartView::SaveImage(const QString& FileName)
     return grab().save(FileName, "PNG");
 }
 
+QSize TChartView::PrintSize(QSize Screen, int32_t Dpi, double WidthCm)
+{
+    const int32_t width = std::max(1, int32_t(std::nearbyint(WidthCm / 2.54 * Dpi)));
+    const int32_t height =
+        std::max(1, int32_t(std::nearbyint(double(width) * Screen.height() / std::max(1, Screen.width()))));
+    return {width, height};
+}
+
+bool TChartView::SaveImage(const QString& FileName, int32_t Dpi, double WidthCm)
+{
+    if (Dpi <= 0 || !(WidthCm > 0))
+        return false;
+    if (QFileInfo(FileName).suffix().compare("svg", Qt::CaseInsensitive) == 0)
+        return SaveImage(FileName); // a drawing has no resolution
+    const QSize size = PrintSize(this->size(), Dpi, WidthCm);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    // The file says its resolution, so that a word processor places it at the chosen width.
+    const int32_t dotsPerMeter = int32_t(std::nearbyint(Dpi / 0.0254));
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    // The scene is drawn anew at the larger size: lines and text stay sharp.
+    render(&painter, QRectF(QPointF(0, 0), QSizeF(size)), rect());
+    painter.end();
+    return image.save(FileName, "PNG");
+}
+
 void TChartView::CopyImage()
 {
     QApplication::clipboard()->setPixmap(grab());
@@ -299,10 +335,35 @@ void TChartView::ShowOptions()
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     QPushButton* save = buttons->addButton("Save image...", QDialogButtonBox::ActionRole);
     QPushButton* copy = buttons->addButton("Copy", QDialogButtonBox::ActionRole);
-    connect(save, &QPushButton::clicked, dialog, [this, dialog] {
-        const QString name = QFileDialog::getSaveFileName(dialog, "Save chart image", chart()->title() + ".png",
+    auto* dpi = new QSpinBox;
+    dpi->setObjectName("ImageDpi");
+    dpi->setRange(72, 1200);
+    dpi->setValue(300);
+    dpi->setSuffix(" dpi");
+    dpi->setToolTip("Resolution of a saved PNG image");
+    auto* widthCm = new QDoubleSpinBox;
+    widthCm->setObjectName("ImageWidth");
+    widthCm->setRange(2, 100);
+    widthCm->setDecimals(1);
+    widthCm->setValue(16);
+    widthCm->setSuffix(" cm");
+    widthCm->setToolTip("Printed width of a saved PNG image; the height keeps the chart's proportions");
+    auto* imageRow = new QHBoxLayout;
+    imageRow->addWidget(widthCm);
+    imageRow->addWidget(dpi);
+    form->addRow("Saved image width, resolution", imageRow);
+    connect(save, &QPushButton::clicked, dialog, [this, dialog, dpi, widthCm] {
+        QString folder;
+        Guarded(dialog, [&] { folder = SettingsFile().ReadString(SettingsSection, "LastChartDir", QDir::homePath()); });
+        const QString name = QFileDialog::getSaveFileName(dialog, "Save chart image",
+                                                          QDir(folder).filePath(chart()->title() + ".png"),
                                                           "PNG image (*.png);;SVG drawing (*.svg)");
-        if (!name.isEmpty() && !SaveImage(name))
+        if (name.isEmpty())
+            return;
+        Guarded(dialog, [&] {
+            SettingsFile().WriteString(SettingsSection, "LastChartDir", QFileInfo(name).absolutePath());
+        });
+        if (!SaveImage(name, dpi->value(), widthCm->value()))
             QMessageBox::warning(dialog, "Chart options", "The image could not be written to " + name);
     });
     connect(copy, &QPushButton::clicked, this, &TChartView::CopyImage);

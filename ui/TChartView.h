@@ -39,6 +39,11 @@ public:
     void ResetOptions() { fOptions = {}; }
     // The chart as a picture: PNG, or SVG by the file's extension. False when it cannot be written.
     bool SaveImage(const QString& FileName);
+    // A PNG of WidthCm centimetres at Dpi dots per inch (the file says so), the chart drawn anew at
+    // that size; SVG as above. False for a resolution or width not above 0.
+    bool SaveImage(const QString& FileName, int32_t Dpi, double WidthCm);
+    // Pixels of such a PNG for a chart of Screen pixels on the screen.
+    static QSize PrintSize(QSize Screen, int32_t Dpi, double WidthCm);
     void CopyImage();
     // Opens "Chart options" (not modal for the caller: it returns at once).
     void ShowOptions();

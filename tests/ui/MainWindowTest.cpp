@@ -566,6 +566,14 @@ private slots:
         QVERIFY(chart.SaveImage(png) && chart.SaveImage(svg));
         QCOMPARE(QImage(png).size(), chart.size());
         QVERIFY(QFileInfo(svg).size() > 1000);
+        // For print: 10 cm at 300 dpi, proportions kept, the resolution in the file.
+        const QString print = Study("print.png");
+        QVERIFY(chart.SaveImage(print, 300, 10));
+        const QImage printed(print);
+        QCOMPARE(printed.size(), TChartView::PrintSize(chart.size(), 300, 10));
+        QCOMPARE(printed.width(), 1181);
+        QVERIFY(std::abs(printed.dotsPerMeterX() - 11811) <= 1);
+        QVERIFY(!chart.SaveImage(Study("none.png"), 0, 10));
 
         QVERIFY(Open(form, study));
         Click(form, "Average");
