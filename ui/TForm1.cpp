@@ -100,6 +100,9 @@ TForm1::TForm1(const QString& StudyDir, int32_t NumberOfThreads, QWidget* parent
     if (!settingsProblems.isEmpty())
         ShowProblems("Default parameters out of range were replaced by the built-in ones.", settingsProblems);
     RestoreGeometry();
+    ShowAnimal();
+    // Until a study is open, the status bar says how to open one.
+    StatusBar->SetNote("Open a study: File > Open Study... (Ctrl+O), or double-click a folder in the tree");
     SelectHomeFolder();
     SetExportDefaults();
 }
@@ -125,6 +128,7 @@ void TForm1::BuildLayout()
         DirView->hideColumn(c);
     DirView->setHeaderHidden(true);
     DirView->setRootIsDecorated(false);
+    DirView->setToolTip("Folders: double-click one, or choose it and press Enter, to open it as the study");
 
     fModel = new TOverviewModel(this);
     fModel->SetDocument(fDocument.get());

@@ -117,8 +117,11 @@ void TForm1::FillRecentMenu()
         a->setEnabled(QFileInfo(folder).isDir() && !Busy());
         connect(a, &QAction::triggered, this, [this, folder] { OpenFolder(folder); });
     }
-    if (folders.isEmpty())
-        fRecentMenu->addAction("(none)")->setEnabled(false);
+    if (folders.isEmpty()) {
+        QAction* none = fRecentMenu->addAction("(none)");
+        none->setToolTip("No study has been opened yet");
+        none->setEnabled(false);
+    }
 }
 
 void TForm1::OpenStudyClick()

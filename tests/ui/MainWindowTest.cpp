@@ -31,6 +31,7 @@
 #include <QSignalSpy>
 #include <QScreen>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -78,6 +79,23 @@ private slots:
         QCOMPARE(Setting("LastDir"), QString("<missing>"));
         // Showing the defaults stored them, so the file now holds what the user saw.
         QCOMPARE(Setting("DefaultSPNumber"), QString("400"));
+    }
+
+    void EveryCommandAndEditSaysWhatItDoes()
+    {
+        TForm1 form;
+        QStringList silent;
+        for (QWidget* w : form.findChildren<QWidget*>())
+            if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                 qobject_cast<QScrollBar*>(w) || qobject_cast<QListWidget*>(w)) &&
+                !w->objectName().isEmpty() && !w->objectName().startsWith("qt_") &&
+                !qobject_cast<QTabBar*>(w->parentWidget()) && w->toolTip().isEmpty())
+                silent << w->objectName();
+        for (QAction* a : form.findChildren<QAction*>())
+            if (!a->text().isEmpty() && !a->menu() && a->toolTip() == QString(a->text()).remove('&'))
+                silent << a->text();
+        QVERIFY2(silent.isEmpty(), qPrintable(silent.join(", ")));
+        QVERIFY(form.findChild<TStatusPanel*>("StatusBar")->Note().contains("Ctrl+O"));
     }
 
     void LoadsStudyIntoTableAndToothList_data()
