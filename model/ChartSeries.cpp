@@ -111,7 +111,7 @@ TChartLine AverageLine(const TStudySnapshot& Study, const std::vector<bool>& Che
             squares[t] += v * v;
         }
     }
-    TChartLine line{"Average", {}};
+    TChartLine line{"Average", {}, -1, {}, {}};
     for (size_t t = 0; t < timeCount; ++t) {
         const double r = red[t], g = green[t], c = count[t];
         double v = 0;

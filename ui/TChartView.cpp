@@ -116,7 +116,7 @@ std::vector<TChartLine> TChartView::Lines() const
         auto* series = qobject_cast<QLineSeries*>(s);
         if (!series)
             continue;
-        TChartLine line{series->name(), {}};
+        TChartLine line{series->name(), {}, -1, {}, {}};
         for (const QPointF& p : series->points())
             line.Points.push_back({p.x(), p.y()});
         lines.push_back(std::move(line));
