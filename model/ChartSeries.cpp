@@ -22,6 +22,7 @@ TStudySnapshot::TPhotograph Values(const TTooth& Tooth)
     p.BGThreshold = Tooth.BGThreshold;
     p.RGThreshold = Tooth.RGThreshold;
     p.Masked = !Tooth.DisableMask && Tooth.HasMask();
+    p.HandSet = Tooth.HandSet();
     for (size_t k = 0; k < p.Params.size(); ++k)
         p.Params[k] = Tooth.GetParam(int32_t(k));
     return p;

@@ -23,6 +23,7 @@ struct TStudySnapshot {
         int32_t SPnumber = 0;
         double Compactness = 0, BGThreshold = 0, RGThreshold = 0;
         bool Masked = false;
+        int32_t HandSet = 0; // superpixels whose class was set by hand
         // As GetParam: 0 for an index out of range.
         double Param(int32_t i) const { return i >= 0 && size_t(i) < Params.size() ? Params[size_t(i)] : 0; }
     };

@@ -113,6 +113,8 @@ QString TMeasurementModel::State(const TRow& Row) const
         states << "not calculated";
     if (!std::isnan(Row.Quality) && Row.Quality < DoubtfulQuality)
         states << "doubtful alignment";
+    if (p.HandSet > 0)
+        states << "set by hand";
     if (p.Masked)
         states << "masked";
     return states.join(", ");
@@ -175,7 +177,7 @@ QVariant TMeasurementModel::headerData(int section, Qt::Orientation orientation,
         "Red area in percent of the tooth's area", "Superpixels asked for", "Compactness of the superpixels",
         "Background threshold", "Red-green threshold",
         "How well the photograph fits the tooth's first one after alignment: 1 is a perfect match",
-        "Not calculated, failed, doubtful alignment, masked"};
+        "Not calculated, failed, doubtful alignment, set by hand (superpixels painted in the editor), masked"};
     if (section < 0 || section >= cColumns)
         return {};
     return role == Qt::DisplayRole ? QString(titles[section]) : QString(tips[section]);

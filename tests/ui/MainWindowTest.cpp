@@ -793,6 +793,16 @@ private slots:
                      QLocale::system().toString(p.Param(4), 'g', 6));
             QVERIFY(view->index(r, TMeasurementModel::cState).data().toString().isEmpty());
         }
+        // A superpixel painted by hand shows in the state, and stays known once the pixels are gone.
+        TTooth* painted = (*form.Document().Study()[0])[0];
+        {
+            const TPixelLease lease = painted->Lease();
+            painted->SPList[0].Fixed = true;
+            painted->Appraise();
+        }
+        QVERIFY(painted->ReleasePixels());
+        form.Document().Edited(painted);
+        QTRY_COMPARE(view->index(0, TMeasurementModel::cState).data().toString(), QString("set by hand"));
 
         table->sortByColumn(TMeasurementModel::cArea, Qt::DescendingOrder);
         for (int r = 1; r < 4; ++r)
