@@ -2,7 +2,9 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-clang run demo bench fuzz sanitize tsan clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps configure build install test test-clang run demo bench fuzz sanitize tsan clean
 
 all: build
 
@@ -17,6 +19,10 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Installs orvix, orvix-batch, the desktop entry, the icon and the settings seed under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The same suite built with clang (CI runs both compilers).
 test-clang: deps

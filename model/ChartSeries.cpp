@@ -1,6 +1,8 @@
 #include "ChartSeries.h"
 
+#include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -13,6 +15,14 @@ TStudySnapshot::TPhotograph Values(const TTooth& Tooth)
 {
     TStudySnapshot::TPhotograph p;
     p.TimePoint = Tooth.TimePoint;
+    p.File = QFileInfo(Tooth.fname).fileName();
+    p.Done = Tooth.Done();
+    p.SPnumber = Tooth.SPnumber;
+    p.Compactness = Tooth.Compactness;
+    p.BGThreshold = Tooth.BGThreshold;
+    p.RGThreshold = Tooth.RGThreshold;
+    p.Masked = !Tooth.DisableMask && Tooth.HasMask();
+    p.HandSet = Tooth.HandSet();
     for (size_t k = 0; k < p.Params.size(); ++k)
         p.Params[k] = Tooth.GetParam(int32_t(k));
     return p;
@@ -67,7 +77,7 @@ std::vector<TChartLine> ToothLines(const TStudySnapshot& Study, const std::vecto
         if (!IsChecked(Checked, i))
             continue;
         const TStudySnapshot::TSeries& series = Study.Teeth[size_t(i)];
-        TChartLine line{series.Name, {}};
+        TChartLine line{series.Name, {}, i, {}, {}};
         for (const auto& p : series.Photographs)
             line.Points.push_back({double(p.TimePoint), p.Param(Param)});
         lines.push_back(std::move(line));
@@ -86,6 +96,7 @@ TChartLine AverageLine(const TStudySnapshot& Study, const std::vector<bool>& Che
     const size_t timeCount = size_t(Study.LastTimePoint() + 1);
     std::vector<double> red(timeCount, 0), green(timeCount, 0);
     std::vector<int32_t> count(timeCount, 0);
+    std::vector<double> sum(timeCount, 0), squares(timeCount, 0);
     for (int32_t i = 0; i < Study.Count(); ++i) {
         if (!IsChecked(Checked, i))
             continue;
@@ -96,9 +107,12 @@ TChartLine AverageLine(const TStudySnapshot& Study, const std::vector<bool>& Che
             red[t] += p.Params[1];
             green[t] += p.Params[2];
             ++count[t];
+            const double v = p.Param(Param);
+            sum[t] += v;
+            squares[t] += v * v;
         }
     }
-    TChartLine line{"Average", {}};
+    TChartLine line{"Average", {}, -1, {}, {}};
     for (size_t t = 0; t < timeCount; ++t) {
         const double r = red[t], g = green[t], c = count[t];
         double v = 0;
@@ -111,6 +125,10 @@ TChartLine AverageLine(const TStudySnapshot& Study, const std::vector<bool>& Che
         default: break;
         }
         line.Points.push_back({double(t), v});
+        const double n = count[t];
+        // Sample deviation; rounding may leave a tiny negative variance.
+        line.SD.push_back(n > 1 ? std::sqrt(std::max(0.0, (squares[t] - sum[t] * sum[t] / n) / (n - 1))) : 0);
+        line.N.push_back(count[t]);
     }
     return line;
 }

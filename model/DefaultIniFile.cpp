@@ -278,7 +278,11 @@ std::unique_ptr<TDefaultIniFile> TDefaultIniFile::Open(const QString& ExeFolder)
     const QString folder = SettingsFolder();
     const QString fileName = QDir(folder).filePath(BaseName + QStringLiteral(".ini"));
     const QString exeFolder = ExeFolder.isEmpty() ? ExecutableFolder() : ExeFolder;
-    const QString defaultName = QDir(exeFolder).filePath(BaseName + QStringLiteral(".ini"));
+    // Beside the program, or where an installation puts shared data (<prefix>/share/orvix).
+    QString defaultName = QDir(exeFolder).filePath(BaseName + QStringLiteral(".ini"));
+    if (!QFileInfo::exists(defaultName))
+        defaultName = QDir(exeFolder).filePath(QStringLiteral("../share/") + BaseName + QStringLiteral("/") + BaseName +
+                                               QStringLiteral(".ini"));
     // The parent may be missing too (a fresh account without ~/.config).
     QDir().mkpath(folder);
     if (!QFileInfo::exists(fileName) && QFileInfo::exists(defaultName) && QFile::copy(defaultName, fileName)) {

@@ -53,7 +53,8 @@ public:
     // object exists, else the folder of /proc/self/exe.
     static QString ExecutableFolder();
     // Locates the settings file SettingsFolder()/orvix.ini, creates its folder and seeds the file
-    // with a copy of ExeFolder/orvix.ini when it does not exist yet (failures there are ignored:
+    // with a copy of ExeFolder/orvix.ini (or of ExeFolder/../share/orvix/orvix.ini, as installed)
+    // when it does not exist yet (failures there are ignored:
     // the first write then reports them). ExeFolder empty means ExecutableFolder().
     static std::unique_ptr<TDefaultIniFile> Open(const QString& ExeFolder = {});
 

@@ -79,6 +79,7 @@ TTooth::TTooth(const QString& aFname, int32_t aID, const TPhotographSummary& Sum
     fWidth = Summary.Width;
     fHeight = Summary.Height;
     StatNote = Summary.StatNote;
+    fHandSet = Summary.HandSet;
     TPixelStore::Instance().BeginKept(*this, Summary.HasMask, Summary.Thumbnail);
     NoteSaved(Summary.HasMask);
 }
@@ -197,9 +198,17 @@ void TTooth::DropPixels()
     Drop(SPList);
 }
 
+void TTooth::CountHandSet() const
+{
+    const ptrdiff_t counted = std::clamp<ptrdiff_t>(numlabels, 0, ptrdiff_t(SPList.size()));
+    const auto n = std::count_if(SPList.begin(), SPList.begin() + counted, [](const TSuperPixel& sp) { return sp.Fixed; });
+    fHandSet = int32_t(n);
+}
+
 TPhotographSummary TTooth::Summary(const QImage& Thumbnail, bool HasMask) const
 {
     TPhotographSummary s;
+    s.HandSet = fHandSet;
     s.Width = fWidth;
     s.Height = fHeight;
     s.HasMask = HasMask;

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -88,6 +89,9 @@ public:
     int32_t Height() const { return fHeight; }
     // A tooth mask is set (whether or not DisableMask), also while the pixel data are out of memory.
     bool HasMask() const { return TPixelStore::Instance().HasMask(*this); }
+    // Superpixels whose class was set by hand, as last read or saved; also while the pixel data
+    // are out of memory. Any thread.
+    int32_t HandSet() const { return fHandSet; }
 
     bool Done() const { return numlabels > 0; }
     // Segmented, and no superpixel is brighter than black (a failed flash, a lens cap): such a
@@ -221,6 +225,8 @@ private:
     void SetSize();
 
     int32_t fResultVersion = 0; // of the result file last read; 0: none read
+    mutable std::atomic<int32_t> fHandSet{0}; // written by the thread that uses the photograph
+    void CountHandSet() const;
     mutable TResidency fResidency; // the store's; see TPixelStore.h
     int32_t fWidth = 0, fHeight = 0;
     mutable TSavedState fSaved;

@@ -96,6 +96,7 @@ void TTooth::DeleteSuperPixels()
     RArea = 0;
     GArea = 0;
     MaxIntensity = 0;
+    fHandSet = 0;
 }
 
 void TTooth::CalcMaskedArea()

@@ -355,6 +355,7 @@ void TTooth::SaveStat() const
         std::lock_guard lock(fStampLock);
         fResultStamp = saved;
     }
+    CountHandSet();
     NoteSaved();
 }
 
@@ -421,5 +422,6 @@ bool TTooth::LoadStat()
     // A photograph leased again reads the values it already has: they are written only where they
     // differ, so that the UI thread may go on reading them while a worker reloads the pixels.
     UpdateFrom(f);
+    CountHandSet();
     return true;
 }

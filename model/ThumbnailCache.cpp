@@ -35,8 +35,8 @@ namespace {
 
 constexpr char EntryMagic[4] = {'O', 'T', 'C', 'E'};
 // 2: keyed also by the inode change time and number; 3: the alignment quality became the figure
-// with the peak test, so entries of 2 hold the former one.
-constexpr int32_t EntryVersion = 3;
+// with the peak test, so entries of 2 hold the former one; 4: the count of hand-set superpixels.
+constexpr int32_t EntryVersion = 4;
 constexpr qsizetype HeaderBytes = 8;
 constexpr qsizetype ChecksumBytes = 20;
 // A thumbnail of 512 pixels comes nowhere near this: a larger file is not one of our entries.
@@ -103,6 +103,7 @@ void StreamWriteSummary(TStreamOut& s, const TPhotographSummary& m)
     StreamWriteInt(s, m.Height);
     StreamWriteBool(s, m.Record.DisableMask);
     StreamWriteBool(s, m.HasMask);
+    StreamWriteInt(s, m.HandSet);
     StreamWriteInt(s, m.Record.numlabels);
     StreamWriteInt(s, m.Record.SPnumber);
     StreamWriteRecordTail(s, m.Record);
@@ -118,6 +119,7 @@ void StreamReadSummary(TStreamIn& s, TPhotographSummary& m)
     StreamReadInt(s, m.Height);
     StreamReadBool(s, m.Record.DisableMask);
     StreamReadBool(s, m.HasMask);
+    StreamReadInt(s, m.HandSet);
     StreamReadInt(s, m.Record.numlabels);
     StreamReadInt(s, m.Record.SPnumber);
     StreamReadRecordTail(s, m.Record);

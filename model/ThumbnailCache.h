@@ -34,6 +34,7 @@ struct TFileStamp {
 struct TPhotographSummary {
     int32_t Width = 0, Height = 0;
     bool HasMask = false;
+    int32_t HandSet = 0; // superpixels whose class was set by hand
     TToothRecord Record;
     QString StatNote;
     // Alignment quality against the reference photograph whose files were RefBitmap and RefResult

@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qt6-image-formats-plugins zlib1g-dev
-  libxlsxwriter-dev libminizip-dev python3-openpyxl xvfb ccache
+  libxlsxwriter-dev libminizip-dev python3-openpyxl xvfb ccache desktop-file-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libopencv-contrib-dev python3-skimage hyperfine)

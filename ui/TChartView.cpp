@@ -1,11 +1,21 @@
 #include "TChartView.h"
 
+#include "DefaultIniFile.h"
+#include "UiErrors.h"
+
 #include <QApplication>
+#include <QAreaSeries>
+#include <QCursor>
+#include <QLocale>
+#include <QToolTip>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QPainter>
+#include <QSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -76,26 +86,39 @@ void TChartView::SetLines(const std::optional<QString>& Title, const QString& XT
     fDataXTitle = XTitle;
     fDataYTitle = YTitle;
     fYFromZero = YFromZero;
+    fShown = Lines;
     for (const TChartLine& line : Lines) {
+        if (!line.SD.empty())
+            AddSpread(line);
         auto* series = new QLineSeries;
         series->setName(line.Title);
         series->setPointsVisible(true);
+        // The average is drawn dark, in the colour of its band and of no tooth.
+        series->setColor(line.Tooth >= 0 ? ToothColour(line.Tooth) : QColor(40, 40, 40));
         for (const TChartPoint& p : line.Points)
             series->append(p.X, p.Y);
         c->addSeries(series);
         series->attachAxis(fAxisX);
         series->attachAxis(fAxisY);
+        connect(series, &QLineSeries::hovered, this, [this, line](const QPointF& point, bool state) {
+            ShowPointTip(line, point, state);
+        });
     }
     FitAxes(YFromZero);
     ApplyOptions();
+    // Markers of removed lines reach past the plot area, where the scene is not redrawn by itself.
+    viewport()->update();
 }
 
 std::vector<TChartLine> TChartView::Lines() const
 {
     std::vector<TChartLine> lines;
     for (QAbstractSeries* s : chart()->series()) {
-        auto* series = static_cast<QLineSeries*>(s);
-        TChartLine line{series->name(), {}};
+        // The spread's band is not a line.
+        auto* series = qobject_cast<QLineSeries*>(s);
+        if (!series)
+            continue;
+        TChartLine line{series->name(), {}, -1, {}, {}};
         for (const QPointF& p : series->points())
             line.Points.push_back({p.x(), p.y()});
         lines.push_back(std::move(line));
@@ -106,11 +129,13 @@ std::vector<TChartLine> TChartView::Lines() const
 void TChartView::FitAxes(bool YFromZero)
 {
     double xMax = 1, yMin = YFromZero ? 0 : INFINITY, yMax = -INFINITY;
-    for (const TChartLine& line : Lines())
-        for (const TChartPoint& p : line.Points) {
+    for (const TChartLine& line : fShown)
+        for (size_t i = 0; i < line.Points.size(); ++i) {
+            const TChartPoint& p = line.Points[i];
+            const double sd = i < line.SD.size() ? line.SD[i] : 0;
             xMax = std::max(xMax, p.X);
-            yMin = std::min(yMin, p.Y);
-            yMax = std::max(yMax, p.Y);
+            yMin = std::min(yMin, p.Y - sd);
+            yMax = std::max(yMax, p.Y + sd);
         }
     if (!std::isfinite(yMin) || !std::isfinite(yMax)) {
         yMin = 0;
@@ -137,6 +162,64 @@ void TChartView::FitAxes(bool YFromZero)
     fAxisY->setRange(low - room, high + room);
 }
 
+QColor TChartView::ToothColour(int32_t Tooth)
+{
+    // Twelve colours told apart easily on the grey background, also in print.
+    static const QColor colours[] = {
+        QColor(31, 119, 180), QColor(255, 127, 14), QColor(44, 160, 44), QColor(214, 39, 40),
+        QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194), QColor(127, 127, 127),
+        QColor(188, 189, 34), QColor(23, 190, 207), QColor(0, 0, 128), QColor(128, 0, 0)};
+    return colours[size_t(Tooth) % std::size(colours)];
+}
+
+void TChartView::AddSpread(const TChartLine& Line)
+{
+    auto* upper = new QLineSeries;
+    auto* lower = new QLineSeries;
+    for (size_t i = 0; i < Line.Points.size() && i < Line.SD.size(); ++i) {
+        upper->append(Line.Points[i].X, Line.Points[i].Y + Line.SD[i]);
+        lower->append(Line.Points[i].X, Line.Points[i].Y - Line.SD[i]);
+    }
+    auto* band = new QAreaSeries(upper, lower);
+    upper->setParent(band);
+    lower->setParent(band);
+    band->setName("\u00b1 SD");
+    band->setObjectName("Spread");
+    band->setColor(QColor(64, 64, 64, 50));
+    band->setBorderColor(QColor(64, 64, 64, 110));
+    chart()->addSeries(band);
+    band->attachAxis(fAxisX);
+    band->attachAxis(fAxisY);
+}
+
+QString TChartView::PointText(const TChartLine& Line, size_t Index)
+{
+    const QLocale locale = QLocale::system();
+    const TChartPoint& p = Line.Points[Index];
+    QString text = QString("%1, time point %2: %3")
+                       .arg(Line.Title)
+                       .arg(int64_t(std::nearbyint(p.X)))
+                       .arg(locale.toString(p.Y, 'g', 6));
+    if (Index < Line.SD.size())
+        text += QString(" \u00b1 %1 (SD)").arg(locale.toString(Line.SD[Index], 'g', 4));
+    if (Index < Line.N.size())
+        text += QString(", n = %1").arg(Line.N[Index]);
+    return text;
+}
+
+void TChartView::ShowPointTip(const TChartLine& Line, const QPointF& Point, bool State)
+{
+    if (!State || Line.Points.empty()) {
+        QToolTip::hideText();
+        return;
+    }
+    size_t nearest = 0;
+    for (size_t i = 1; i < Line.Points.size(); ++i)
+        if (std::abs(Line.Points[i].X - Point.x()) < std::abs(Line.Points[nearest].X - Point.x()))
+            nearest = i;
+    QToolTip::showText(QCursor::pos(), PointText(Line, nearest), this);
+}
+
 void TChartView::SetOptions(const TChartOptions& Options)
 {
     fOptions = Options;
@@ -156,7 +239,8 @@ void TChartView::ApplyOptions()
         fAxisY->setRange(fOptions.YRange->x(), fOptions.YRange->y());
     c->legend()->setVisible(fOptions.Legend.value_or(true));
     for (QAbstractSeries* s : c->series())
-        static_cast<QLineSeries*>(s)->setMarkerSize(fOptions.MarkerSize.value_or(DefaultMarkerSize));
+        if (auto* line = qobject_cast<QLineSeries*>(s))
+            line->setMarkerSize(fOptions.MarkerSize.value_or(DefaultMarkerSize));
 }
 
 bool TChartView::SaveImage(const QString& FileName)
@@ -174,6 +258,36 @@ bool TChartView::SaveImage(const QString& FileName)
         return painter.end();
     }
     return grab().save(FileName, "PNG");
+}
+
+QSize TChartView::PrintSize(QSize Screen, int32_t Dpi, double WidthCm)
+{
+    const int32_t width = std::max(1, int32_t(std::nearbyint(WidthCm / 2.54 * Dpi)));
+    const int32_t height =
+        std::max(1, int32_t(std::nearbyint(double(width) * Screen.height() / std::max(1, Screen.width()))));
+    return {width, height};
+}
+
+bool TChartView::SaveImage(const QString& FileName, int32_t Dpi, double WidthCm)
+{
+    if (Dpi <= 0 || !(WidthCm > 0))
+        return false;
+    if (QFileInfo(FileName).suffix().compare("svg", Qt::CaseInsensitive) == 0)
+        return SaveImage(FileName); // a drawing has no resolution
+    const QSize size = PrintSize(this->size(), Dpi, WidthCm);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    // The file says its resolution, so that a word processor places it at the chosen width.
+    const int32_t dotsPerMeter = int32_t(std::nearbyint(Dpi / 0.0254));
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    // The scene is drawn anew at the larger size: lines and text stay sharp.
+    render(&painter, QRectF(QPointF(0, 0), QSizeF(size)), rect());
+    painter.end();
+    return image.save(FileName, "PNG");
 }
 
 void TChartView::CopyImage()
@@ -232,10 +346,35 @@ void TChartView::ShowOptions()
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     QPushButton* save = buttons->addButton("Save image...", QDialogButtonBox::ActionRole);
     QPushButton* copy = buttons->addButton("Copy", QDialogButtonBox::ActionRole);
-    connect(save, &QPushButton::clicked, dialog, [this, dialog] {
-        const QString name = QFileDialog::getSaveFileName(dialog, "Save chart image", chart()->title() + ".png",
+    auto* dpi = new QSpinBox;
+    dpi->setObjectName("ImageDpi");
+    dpi->setRange(72, 1200);
+    dpi->setValue(300);
+    dpi->setSuffix(" dpi");
+    dpi->setToolTip("Resolution of a saved PNG image");
+    auto* widthCm = new QDoubleSpinBox;
+    widthCm->setObjectName("ImageWidth");
+    widthCm->setRange(2, 100);
+    widthCm->setDecimals(1);
+    widthCm->setValue(16);
+    widthCm->setSuffix(" cm");
+    widthCm->setToolTip("Printed width of a saved PNG image; the height keeps the chart's proportions");
+    auto* imageRow = new QHBoxLayout;
+    imageRow->addWidget(widthCm);
+    imageRow->addWidget(dpi);
+    form->addRow("Saved image width, resolution", imageRow);
+    connect(save, &QPushButton::clicked, dialog, [this, dialog, dpi, widthCm] {
+        QString folder;
+        Guarded(dialog, [&] { folder = SettingsFile().ReadString(SettingsSection, "LastChartDir", QDir::homePath()); });
+        const QString name = QFileDialog::getSaveFileName(dialog, "Save chart image",
+                                                          QDir(folder).filePath(chart()->title() + ".png"),
                                                           "PNG image (*.png);;SVG drawing (*.svg)");
-        if (!name.isEmpty() && !SaveImage(name))
+        if (name.isEmpty())
+            return;
+        Guarded(dialog, [&] {
+            SettingsFile().WriteString(SettingsSection, "LastChartDir", QFileInfo(name).absolutePath());
+        });
+        if (!SaveImage(name, dpi->value(), widthCm->value()))
             QMessageBox::warning(dialog, "Chart options", "The image could not be written to " + name);
     });
     connect(copy, &QPushButton::clicked, this, &TChartView::CopyImage);

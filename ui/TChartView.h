@@ -1,11 +1,12 @@
 // The parameter chart: lines of one measurement over the time points, on a grey-to-white gradient,
-// with its "Chart options" dialog (double click) for titles, axis ranges, legend, marker size and
+// (the average with a band of ± one standard deviation), with its "Chart options" dialog (double click) for titles, axis ranges, legend, marker size and
 // saving or copying the picture. Options the user set survive rebuilds until ResetOptions.
 #pragma once
 
 #include "ChartSeries.h"
 
 #include <QChartView>
+#include <QColor>
 #include <optional>
 
 class QLineSeries;
@@ -38,14 +39,28 @@ public:
     void ResetOptions() { fOptions = {}; }
     // The chart as a picture: PNG, or SVG by the file's extension. False when it cannot be written.
     bool SaveImage(const QString& FileName);
+    // A PNG of WidthCm centimetres at Dpi dots per inch (the file says so), the chart drawn anew at
+    // that size; SVG as above. False for a resolution or width not above 0.
+    bool SaveImage(const QString& FileName, int32_t Dpi, double WidthCm);
+    // Pixels of such a PNG for a chart of Screen pixels on the screen.
+    static QSize PrintSize(QSize Screen, int32_t Dpi, double WidthCm);
     void CopyImage();
     // Opens "Chart options" (not modal for the caller: it returns at once).
     void ShowOptions();
+
+    // A tooth's colour by its place in the study.
+    static QColor ToothColour(int32_t Tooth);
+    // What the tooltip says of point Index of Line: value, and for the average its SD and n.
+    static QString PointText(const TChartLine& Line, size_t Index);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // The average's ± SD band, drawn under its line.
+    void AddSpread(const TChartLine& Line);
+    void ShowPointTip(const TChartLine& Line, const QPointF& Point, bool State);
+    std::vector<TChartLine> fShown;
     void ApplyOptions();
     void FitAxes(bool YFromZero);
 

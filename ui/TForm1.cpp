@@ -3,6 +3,7 @@
 
 #include "DefaultIniFile.h"
 #include "TChartView.h"
+#include "TMeasurementModel.h"
 #include "TOverviewModel.h"
 #include "TParameterEdit.h"
 #include "TStatusPanel.h"
@@ -13,6 +14,8 @@
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,13 +23,16 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <climits>
+#include <map>
 
 namespace {
 
@@ -41,6 +47,12 @@ TParameterEdit* ParameterEdit(QGridLayout* grid, int row, const QString& name, T
     auto* edit = new TParameterEdit(name, std::move(parse), range);
     edit->setMinimumWidth(50);
     label->setBuddy(edit);
+    static const std::map<QString, QString> tips = {
+        {"SPNumber", "Number of superpixels for new calculations"},
+        {"Compactness", "Compactness of the superpixels for new calculations"},
+        {"BGThreshold", "Intensity below which a superpixel is background, 0 to 1"},
+        {"RGThreshold", "Red-green balance above which a superpixel counts as red, -1 to 1"}};
+    edit->SetHelp(tips.count(name) ? tips.at(name) : QString());
     grid->addWidget(label, row, 0);
     grid->addWidget(edit, row, 1);
     return edit;
@@ -79,6 +91,7 @@ TForm1::TForm1(const QString& StudyDir, int32_t NumberOfThreads, QWidget* parent
     Teeth = &fDocument->Study();
     setWindowTitle("Orvix");
     BuildLayout();
+    BuildMenus();
     ConnectControls();
     ConnectDocument();
     ConnectEditorHosting();
@@ -88,6 +101,9 @@ TForm1::TForm1(const QString& StudyDir, int32_t NumberOfThreads, QWidget* parent
     if (!settingsProblems.isEmpty())
         ShowProblems("Default parameters out of range were replaced by the built-in ones.", settingsProblems);
     RestoreGeometry();
+    ShowAnimal();
+    // Until a study is open, the status bar says how to open one.
+    StatusBar->SetNote("Open a study: File > Open Study... (Ctrl+O), or double-click a folder in the tree");
     SelectHomeFolder();
     SetExportDefaults();
 }
@@ -97,6 +113,7 @@ TForm1::~TForm1()
     DeleteToothForms();
     // Waits for the photographs in hand only; its threads never touch the windows.
     fModel->SetDocument(nullptr);
+    fMeasurements->SetDocument(nullptr);
     fDocument.reset();
 }
 
@@ -112,6 +129,7 @@ void TForm1::BuildLayout()
         DirView->hideColumn(c);
     DirView->setHeaderHidden(true);
     DirView->setRootIsDecorated(false);
+    DirView->setToolTip("Folders: double-click one, or choose it and press Enter, to open it as the study");
 
     fModel = new TOverviewModel(this);
     fModel->SetDocument(fDocument.get());
@@ -135,7 +153,14 @@ void TForm1::BuildLayout()
     Panel4->setObjectName("Panel4");
     auto* panel4Layout = new QVBoxLayout(Panel4);
     panel4Layout->setContentsMargins(0, 0, 0, 0);
-    panel4Layout->addWidget(Table);
+    Views = new QTabWidget;
+    Views->setObjectName("Views");
+    Views->setDocumentMode(true);
+    Views->addTab(Table, "Thumbnails");
+    Views->setTabToolTip(0, "One column per tooth, one row per time point; double click opens the editor");
+    Views->addTab(BuildMeasurementPage(), "Measurements");
+    Views->setTabToolTip(1, "Every measurement of every photograph: sort, filter, copy with Ctrl+C");
+    panel4Layout->addWidget(Views);
 
     Panel3 = BuildCommandPanel();
     Chart = new TChartView;
@@ -152,16 +177,47 @@ void TForm1::BuildLayout()
     Splitter1->setObjectName("Splitter1");
     Splitter1->addWidget(DirView);
     Splitter1->addWidget(Splitter2);
-    // Extra space goes to the table and the chart: the stored panel sizes stay as they were.
+    // Extra width goes to the table and the chart, extra height to the thumbnail table: the tree
+    // and the command panel stay as they were.
     for (QSplitter* s : {Splitter1, Splitter2, Splitter3}) {
-        s->setStretchFactor(0, 0);
-        s->setStretchFactor(1, 1);
+        s->setStretchFactor(0, s == Splitter2 ? 1 : 0);
+        s->setStretchFactor(1, s == Splitter2 ? 0 : 1);
         s->setChildrenCollapsible(false);
     }
     setCentralWidget(Splitter1);
 
     StatusBar = new TStatusPanel;
     statusBar()->addWidget(StatusBar, 1);
+}
+
+QWidget* TForm1::BuildMeasurementPage()
+{
+    fMeasurements = new TMeasurementModel(this);
+    fMeasurements->setObjectName("MeasurementModel");
+    fMeasurements->SetDocument(fDocument.get());
+    fMeasurementFilter = new QSortFilterProxyModel(this);
+    fMeasurementFilter->setSourceModel(fMeasurements);
+    fMeasurementFilter->setSortRole(TMeasurementModel::SortRole);
+    fMeasurementFilter->setFilterKeyColumn(-1);
+    fMeasurementFilter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    Measurements = new TMeasurementTable;
+    Measurements->setObjectName("Measurements");
+    Measurements->setModel(fMeasurementFilter);
+    Measurements->sortByColumn(-1, Qt::AscendingOrder);
+    MeasurementFilter = new QLineEdit;
+    MeasurementFilter->setObjectName("MeasurementFilter");
+    MeasurementFilter->setPlaceholderText("Filter: tooth, photograph, state...");
+    MeasurementFilter->setToolTip("Shows only the rows that contain this text in any column");
+    MeasurementFilter->setClearButtonEnabled(true);
+    connect(MeasurementFilter, &QLineEdit::textChanged, fMeasurementFilter,
+            &QSortFilterProxyModel::setFilterFixedString);
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 2, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(MeasurementFilter);
+    layout->addWidget(Measurements, 1);
+    return page;
 }
 
 QWidget* TForm1::BuildCommandPanel()
@@ -193,6 +249,8 @@ QWidget* TForm1::BuildCommandPanel()
     RGThreshold = ParameterEdit(grid, 3, "RGThreshold", TParameterEdit::Real(ValidRGThreshold), RGThresholdRange);
     StopBTN = Button("StopBTN", "Stop");
     StopBTN->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    StopBTN->setToolTip("Stops the loading or the run after the photographs in hand");
+    StopBTN->setEnabled(false);
     auto* params = new QHBoxLayout;
     params->addWidget(Animal, 0, Qt::AlignTop);
     params->addLayout(grid, 1);
@@ -203,20 +261,28 @@ QWidget* TForm1::BuildCommandPanel()
     AlignBtn = Button("AlignBtn", "Align NEW");
     Deformation = CheckBox("Deformation", "Deformation");
     Deformation->setToolTip("If checked allows stretching/shrinking of the image");
+    CalcAllBtn->setToolTip("Calculates the photographs that have no results yet");
+    AlignBtn->setToolTip("Aligns and calculates the later photographs that have no results yet");
     layout->addLayout(Row({CalcAllBtn, AlignBtn, Deformation}));
     RecalculateALL = Button("RecalculateALL", "Recalculate ALL");
     Realign = Button("Realign", "Realign ALL");
     RecalculateALL->setEnabled(false);
     Realign->setEnabled(false);
+    RecalculateALL->setToolTip("Calculates every photograph again with the default parameters");
+    Realign->setToolTip("Aligns every later photograph again and calculates every photograph");
     iamsure = CheckBox("iamsure", "I am sure");
+    iamsure->setToolTip("Enables the two commands that replace every result of the study");
     layout->addLayout(Row({RecalculateALL, Realign, iamsure}));
     CheckALL = CheckBox("CheckALL", "Check ALL");
+    CheckALL->setToolTip("Checks or unchecks every tooth of the chart");
     Average = CheckBox("Average", "Average");
+    Average->setToolTip("Shows the mean of the checked teeth with its spread instead of one line per tooth");
     layout->addLayout(Row({CheckALL, Average}));
     ParamBox = new QComboBox;
     ParamBox->setObjectName("ParamBox");
     ParamBox->addItems({"Total Area", "Red Area", "Green Area", "R/G Ratio", "Red %"});
     ParamBox->setCurrentText("R/G Ratio");
+    ParamBox->setToolTip("The measurement the chart shows");
     ExportBtn = Button("ExportBtn", "Export");
     ExportBtn->setToolTip("Adds a block with every measurement of the study to the study's spreadsheet file");
     ExportToBtn = Button("ExportToBtn", "Export to...");
@@ -224,13 +290,15 @@ QWidget* TForm1::BuildCommandPanel()
     layout->addLayout(Row({ParamBox, ExportBtn, ExportToBtn}));
     toothlist = new QListWidget;
     toothlist->setObjectName("toothlist");
+    toothlist->setToolTip("The teeth the chart shows");
     layout->addWidget(toothlist, 1);
     return panel;
 }
 
 void TForm1::ConnectControls()
 {
-    connect(DirView->selectionModel(), &QItemSelectionModel::currentChanged, this, &TForm1::DirViewChange);
+    // Browsing the tree loads nothing: a folder opens on double click or Enter.
+    connect(DirView, &QTreeView::activated, this, &TForm1::DirViewChange);
     connect(Animal, &QToolButton::clicked, this, &TForm1::animalClick);
     connect(CellSize, &QScrollBar::valueChanged, this, &TForm1::CellSizeChange);
     connect(SPNumber, &TParameterEdit::Committed, this, &TForm1::SPNumberChange);
@@ -251,24 +319,40 @@ void TForm1::ConnectControls()
     connect(ExportToBtn, &QPushButton::clicked, this, &TForm1::ExportToBtnClick);
 }
 
+QSize TForm1::FirstSize(const QRect& Available)
+{
+    // Four fifths of the screen, but never smaller than the design size unless the screen is.
+    auto side = [](int design, int available) {
+        return std::max(std::min(design, available * 95 / 100), available * 4 / 5);
+    };
+    return {side(DesignWidth, Available.width()), side(DesignHeight, Available.height())};
+}
+
 void TForm1::RestoreGeometry()
 {
-    resize(DesignWidth, DesignHeight);
+    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect available = where ? where->availableGeometry() : QRect(0, 0, DesignWidth, DesignHeight);
+    const QSize first = FirstSize(available);
+    resize(first);
     const TDefaultIniFile& ini = SettingsFile();
     // A key that is missing leaves the window where the window system puts it.
     const int32_t top = ini.ReadInteger(SettingsSection, "Top", INT_MIN);
     const int32_t left = ini.ReadInteger(SettingsSection, "Left", INT_MIN);
-    const int32_t width = ini.ReadInteger(SettingsSection, "Width", DesignWidth);
-    const int32_t height = ini.ReadInteger(SettingsSection, "Height", DesignHeight);
+    const int32_t width = ini.ReadInteger(SettingsSection, "Width", first.width());
+    const int32_t height = ini.ReadInteger(SettingsSection, "Height", first.height());
     if (top != INT_MIN && left != INT_MIN)
         setGeometry(left, top, width, height);
-    else
+    else {
         resize(width, height);
+        move(available.center() - rect().center());
+    }
     // A window that starts minimised looks like a program that did not start: open it normal.
     if (ini.ReadInteger(SettingsSection, "WindowState", 0) == 2)
         setWindowState(Qt::WindowMaximized);
     const int32_t dirWidth = ini.ReadInteger(SettingsSection, "Splitter1", DesignDirViewWidth);
-    const int32_t panel4Height = ini.ReadInteger(SettingsSection, "Splitter2", DesignPanel4Height);
+    // The thumbnails take the larger part of a tall window at first.
+    const int32_t panel4Height =
+        ini.ReadInteger(SettingsSection, "Splitter2", std::max(DesignPanel4Height, height * 11 / 20));
     const int32_t panel3Width = ini.ReadInteger(SettingsSection, "Splitter3",
                                                 std::max(DesignPanel3Width, Panel3->minimumSizeHint().width()));
     Splitter1->setSizes({dirWidth, std::max(1, width - dirWidth)});
@@ -313,7 +397,10 @@ void TForm1::closeEvent(QCloseEvent* event)
     fDocument->StopAndWait();
     if (!fGeometrySaved) {
         fGeometrySaved = true;
-        Guarded(this, [this] { SaveGeometry(); });
+        Guarded(this, [this] {
+            SaveGeometry();
+            SaveStudyView();
+        });
     }
     event->accept();
 }

@@ -6,11 +6,13 @@
 //
 // Split by concern: TForm1.cpp creation, layout, geometry and the parameter edits;
 // TForm1Folder.cpp folder loading and the species; TForm1Batch.cpp the batch commands and progress;
-// TForm1Editors.cpp the tooth editors it opens and serves.
+// TForm1Editors.cpp the tooth editors it opens and serves; TForm1Menus.cpp the menu bar, recent
+// studies and the help.
 #pragma once
 
 #include "TStudyDocument.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -18,7 +20,9 @@
 #include <map>
 #include <memory>
 
+class QAction;
 class QCheckBox;
+class QMenu;
 class QComboBox;
 class QFileSystemModel;
 class QToolButton;
@@ -35,7 +39,11 @@ class QTreeView;
 class TChartView;
 class TExportJob;
 class TOverviewModel;
+class TMeasurementModel;
+class TMeasurementTable;
 class TParameterEdit;
+class QSortFilterProxyModel;
+class QTabWidget;
 class TStatusPanel;
 class TToothForm;
 struct TThumb;
@@ -54,6 +62,7 @@ public:
     TTeeth& Study() { return *Teeth; }
     TOverviewModel* OverviewModel() const { return fModel; }
     TChartView* ChartView() const { return Chart; }
+    TMeasurementModel* MeasurementModel() const { return fMeasurements; }
     bool Loading() const { return fDocument->Loading(); }
     bool Busy() const { return fDocument->Busy(); }
     // Opens Folder as the study, as selecting it in the tree does.
@@ -67,6 +76,15 @@ public:
     std::function<QString(const QString& Suggested)> AskExportFile;
     std::function<bool(const QString& File)> AskOpenElsewhere;
     std::function<bool(const QString& File)> OpenDocument;
+    // Asks for a study folder ("Open Study..."): the chosen folder or nothing. Replaceable by tests.
+    std::function<QString()> AskStudyFolder;
+    // The study folders opened last, newest first.
+    QStringList RecentStudies() const;
+    // The window's size at the first start on a screen whose free area is Available.
+    static QSize FirstSize(const QRect& Available);
+    // Where an editor of Size (with its frame) opens: beside Main, else over its far side, and
+    // always wholly inside Available.
+    static QPoint EditorPlace(const QRect& Main, QSize Size, const QRect& Available);
     // The workbook of the open study's exports in this run; empty until its first one.
     QString ExportFile() const;
     // An export is being written (on the export job's thread).
@@ -112,10 +130,15 @@ private slots:
     // Export (TForm1Export.cpp).
     void ExportBtnClick();
     void ExportToBtnClick();
+    // Menus (TForm1Menus.cpp).
+    void OpenStudyClick();
+    void ShowShortcuts();
+    void ShowAbout();
 
 private:
     // Creation (TForm1.cpp).
     void BuildLayout();
+    QWidget* BuildMeasurementPage();
     QWidget* BuildCommandPanel();
     void ConnectControls();
     void RestoreGeometry();
@@ -130,6 +153,10 @@ private:
     void ShowAnimal();
     void ShowToothNames();
     void SyncToothList();
+    // Cell size, check marks and measurement of the study shown, kept in the settings by its folder
+    // and brought back when it is opened again.
+    void SaveStudyView();
+    void RestoreStudyView();
     // Chart (TForm1Chart.cpp): rebuilt from the document's snapshot, the checked teeth and the chosen
     // measurement.
     void UpdateChart();
@@ -146,10 +173,19 @@ private:
     // Commands that rebuild the study or run on it wait while it is loading or running.
     void HoldCommands(bool Hold);
     void ShowProblems(const QString& Summary, const QStringList& Lines);
+    // Menus (TForm1Menus.cpp).
+    void BuildMenus();
+    void RememberRecent(const QString& Folder);
+    void FillRecentMenu();
+    // "k of n photographs" and the time left while a run goes on.
+    QString RunNote() const;
+    void SyncActions();
     // Tooth editors (TForm1Editors.cpp).
     void ConnectEditorHosting();
     void TableDblClick();
+    void MeasurementDblClick(const QModelIndex& Index);
     void OpenToothForm(TTooth* p);
+    void PlaceEditor(TToothForm* Form);
     // Closes every editor, last opened first; before the study is rebuilt and before a batch.
     void CloseToothForms();
     void DeleteToothForms();
@@ -172,6 +208,11 @@ private:
     // Photographs an editor changed whose cells and chart wait for the next refresh.
     std::vector<TTooth*> fEdited;
     QTimer* fEditedTimer = nullptr;
+    QElapsedTimer fRunClock;
+    bool fRunning = false; // from a batch start to its end signal
+    QMenu* fRecentMenu = nullptr;
+    // Menu commands that do what a button does, enabled as it is.
+    std::vector<std::pair<QAction*, QPushButton*>> fButtonActions;
 
     // Controls, named as the user knows them.
     QSplitter* Splitter1 = nullptr;
@@ -182,6 +223,11 @@ private:
     QWidget* Panel4 = nullptr;
     QTableView* Table = nullptr;
     TOverviewModel* fModel = nullptr;
+    QTabWidget* Views = nullptr; // the thumbnails and the measurements
+    TMeasurementTable* Measurements = nullptr;
+    TMeasurementModel* fMeasurements = nullptr;
+    QSortFilterProxyModel* fMeasurementFilter = nullptr;
+    QLineEdit* MeasurementFilter = nullptr;
     QWidget* Panel3 = nullptr;
     QScrollBar* CellSize = nullptr;
     QToolButton* Animal = nullptr;

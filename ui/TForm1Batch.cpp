@@ -22,6 +22,7 @@ void TForm1::iamsureClick(bool checked)
 {
     RecalculateALL->setEnabled(checked && !Busy());
     Realign->setEnabled(checked && !Busy());
+    SyncActions();
 }
 
 void TForm1::StopBTNClick()
@@ -36,13 +37,18 @@ void TForm1::StartBatch(bool OnlyNew, bool Align)
     CloseToothForms();
     StatusBar->SetNote({});
     SetProgress(0);
-    if (!fDocument->StartBatch(OnlyNew, Align, Deformation->isChecked()))
+    fRunClock.start();
+    fRunning = fDocument->StartBatch(OnlyNew, Align, Deformation->isChecked());
+    if (fRunning)
+        StatusBar->SetNote(RunNote());
+    else
         StatusBar->SetNote(Teeth->Count() == 0 ? "No photographs to work on"
                                                : "Nothing to do: every photograph is already done");
 }
 
 void TForm1::BatchTerminated(bool)
 {
+    fRunning = false;
     // The table has marked the failures already; the study is idle again. Another run of all
     // photographs is asked for again.
     iamsure->setChecked(false);
@@ -65,7 +71,23 @@ void TForm1::BatchTerminated(bool)
 void TForm1::SetProgress(double Value)
 {
     fProgress = Value;
+    if (fRunning)
+        StatusBar->SetNote(RunNote());
     StatusBar->SetProgress(Value);
+}
+
+QString TForm1::RunNote() const
+{
+    // CalcTotal is set before the workers start; CalcCount is counted by them.
+    const int32_t done = Teeth->CalcCount.load(), total = Teeth->CalcTotal;
+    QString note = QString("%1 of %2 photographs").arg(done).arg(total);
+    if (done > 0 && done < total && fRunClock.isValid()) {
+        const double left = fRunClock.elapsed() / 1000.0 * (total - done) / done;
+        const int64_t seconds = int64_t(std::ceil(left));
+        note += seconds < 60 ? QString(", about %1 s left").arg(seconds)
+                             : QString(", about %1 min left").arg((seconds + 59) / 60);
+    }
+    return note;
 }
 
 void TForm1::HoldCommands(bool Hold)
@@ -78,4 +100,6 @@ void TForm1::HoldCommands(bool Hold)
     ExportToBtn->setEnabled(!Hold);
     RecalculateALL->setEnabled(!Hold && iamsure->isChecked());
     Realign->setEnabled(!Hold && iamsure->isChecked());
+    StopBTN->setEnabled(Hold);
+    SyncActions();
 }

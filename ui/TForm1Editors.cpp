@@ -2,12 +2,17 @@
 // masks carried to a tooth's other photographs, the default edits, the chart and the table).
 #include "TForm1.h"
 
+#include "TMeasurementModel.h"
 #include "TOverviewModel.h"
 #include "TToothForm.h"
 #include "UiErrors.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QShortcut>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
 
@@ -44,6 +49,7 @@ private:
 void TForm1::ConnectEditorHosting()
 {
     connect(Table, &QTableView::doubleClicked, this, &TForm1::TableDblClick);
+    connect(Measurements, &QTableView::activated, this, &TForm1::MeasurementDblClick);
     Table->installEventFilter(
         new TEnterKeyFilter(Table, [this] {
         Guarded(this, [this] { OpenToothForm(fModel->ToothAt(Table->currentIndex())); });
@@ -61,6 +67,12 @@ void TForm1::TableDblClick()
     // The study is not read while it is being rebuilt.
     if (!Busy())
         Guarded(this, [this] { OpenToothForm(Teeth->GetTooth(LastCol - 1, LastRow - 1)); });
+}
+
+void TForm1::MeasurementDblClick(const QModelIndex& Index)
+{
+    if (!Busy())
+        Guarded(this, [&] { OpenToothForm(fMeasurements->ToothAt(fMeasurementFilter->mapToSource(Index).row())); });
 }
 
 void TForm1::OpenToothForm(TTooth* p)
@@ -87,7 +99,36 @@ void TForm1::OpenToothForm(TTooth* p)
     form->OnNext = [this](TNextTooth dir, TTooth* tooth, bool test) { return NextTooth(dir, tooth, test); };
     connect(this, &TForm1::ToothMaskSet, form, &TToothForm::ToothMaskSet, Qt::QueuedConnection);
     connect(this, &TForm1::ToothRenamed, form, &TToothForm::ToothRenamed, Qt::QueuedConnection);
+    // Esc and Ctrl+W close the editor, as a document window closes.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence("Ctrl+W")})
+        connect(new QShortcut(keys, form), &QShortcut::activated, form, &QWidget::close);
     form->ShowTooth(p);
+    PlaceEditor(form);
+}
+
+QPoint TForm1::EditorPlace(const QRect& Main, QSize Size, const QRect& Available)
+{
+    QPoint at(Main.right() + 1, Main.top());
+    if (at.x() + Size.width() > Available.right() + 1)
+        at.setX(Main.left() - Size.width()); // to the left of the main window
+    if (at.x() < Available.left())
+        at.setX(Available.right() + 1 - Size.width()); // over the main window's right side
+    // Wholly on the screen, the title bar first.
+    at.setX(std::max(Available.left(), std::min(at.x(), Available.right() + 1 - Size.width())));
+    at.setY(std::max(Available.top(), std::min(at.y(), Available.bottom() + 1 - Size.height())));
+    return at;
+}
+
+void TForm1::PlaceEditor(TToothForm* Form)
+{
+    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!where)
+        return;
+    // The frame as the window system draws it; before it has drawn one, room for a title bar.
+    QSize frame = Form->frameGeometry().size();
+    if (frame == Form->size())
+        frame += QSize(8, 32);
+    Form->move(EditorPlace(frameGeometry(), frame, where->availableGeometry()));
 }
 
 TToothForm* TForm1::FindToothForm(const TTooth* Tooth) const

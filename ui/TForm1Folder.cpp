@@ -10,6 +10,8 @@
 #include "UiErrors.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -43,8 +45,19 @@ void TForm1::RestoreLastDir()
     QString folder = fStartDir;
     if (folder.isEmpty())
         Guarded(this, [&] { folder = SettingsFile().ReadString(SettingsSection, "LastDir", {}); });
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    if (folder.isEmpty())
         return;
+    if (!QFileInfo(folder).isDir()) {
+        // A folder named on the command line is the user's request: say why nothing opened.
+        // A last study gone since is simply not reopened.
+        if (!fStartDir.isEmpty()) {
+            const QString message =
+                QString("The study folder %1 does not exist.").arg(QDir::toNativeSeparators(fStartDir));
+            StatusBar->SetNote(message);
+            ShowProblems(message, {});
+        }
+        return;
+    }
     OpenFolder(QFileInfo(folder).absoluteFilePath());
     CellSizeChange(CellSize->value());
 }
@@ -71,8 +84,12 @@ void TForm1::OpenFolder(const QString& Folder)
     }
     StatusBar->SetText(QDir::toNativeSeparators(path));
     StatusBar->SetNote({});
-    if (!Guarded(this, [&] { SettingsFile().WriteString(SettingsSection, "LastDir", path); }))
+    if (!Guarded(this, [&] {
+            SettingsFile().WriteString(SettingsSection, "LastDir", path);
+            RememberRecent(path);
+        }))
         return;
+    Guarded(this, [this] { SaveStudyView(); });
     // The editors let go of the photographs before the study is rebuilt (the table lets go when
     // the document says the intake started).
     CloseToothForms();
@@ -86,8 +103,9 @@ void TForm1::FolderLoaded(const std::vector<TFailure>& Failures)
     Chart->ResetOptions();
     ShowAnimal();
     ShowToothNames();
-    UpdateChart();
     CellSizeChange(CellSize->value());
+    Guarded(this, [this] { RestoreStudyView(); });
+    UpdateChart();
     const int32_t count = Teeth->PhotographCount();
     StatusBar->SetNote(fDocument->Stopped() ? QString("Loading stopped: %1 photographs read").arg(count)
                                             : QString("%1 photographs of %2 teeth").arg(count).arg(Teeth->Count()));
@@ -173,4 +191,55 @@ void TForm1::ConnectDocument()
         ShowToothNames();
         emit ToothRenamed();
     });
+}
+
+namespace {
+
+// The settings section of a study's view: named by a hash of its folder, which may hold any
+// character.
+QString StudySection(const QString& Folder)
+{
+    return "Study " + QString::fromLatin1(
+                          QCryptographicHash::hash(Folder.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+}
+
+} // namespace
+
+void TForm1::SaveStudyView()
+{
+    // The study shown: the document's folder once its intake ended, and only while it is idle.
+    if (Busy() || fDocument->Folder().isEmpty() || Teeth->Count() == 0)
+        return;
+    const QString section = StudySection(fDocument->Folder());
+    QStringList checked;
+    for (int i = 0; i < toothlist->count(); ++i)
+        if (toothlist->item(i)->checkState() == Qt::Checked)
+            checked << QString::number(i);
+    TDefaultIniFile& ini = SettingsFile();
+    ini.WriteInteger(section, "CellSize", CellSize->value());
+    ini.WriteInteger(section, "Measurement", ParamBox->currentIndex());
+    ini.WriteString(section, "Checked", checked.join(','));
+}
+
+void TForm1::RestoreStudyView()
+{
+    const TDefaultIniFile& ini = SettingsFile();
+    const QString section = StudySection(fDocument->Folder());
+    const int32_t cellSize = ini.ReadInteger(section, "CellSize", -1);
+    if (cellSize < 0)
+        return; // a study never shown here: the view stays as it is
+    CellSize->setValue(cellSize);
+    const int32_t measurement = ini.ReadInteger(section, "Measurement", ParamBox->currentIndex());
+    if (measurement >= 0 && measurement < ParamBox->count())
+        ParamBox->setCurrentIndex(measurement);
+    std::vector<bool> checked(size_t(toothlist->count()), false);
+    for (const QString& i : ini.ReadString(section, "Checked", {}).split(',', Qt::SkipEmptyParts))
+        if (const int k = i.toInt(); k >= 0 && size_t(k) < checked.size())
+            checked[size_t(k)] = true;
+    {
+        const QSignalBlocker quiet(toothlist);
+        for (int i = 0; i < toothlist->count(); ++i)
+            toothlist->item(i)->setCheckState(checked[size_t(i)] ? Qt::Checked : Qt::Unchecked);
+    }
+    UpdateChart();
 }

@@ -61,5 +61,12 @@ void TParameterEdit::Mark(bool Invalid)
     fInvalid = Invalid;
     // A red background for invalid input, and why; the value in use stays until Enter.
     setStyleSheet(Invalid ? QStringLiteral("QLineEdit { background: #ffc8c8; }") : QString());
-    setToolTip(Invalid ? QString("Not a number %1: %2 stays in use").arg(fRange, fInUse) : QString());
+    setToolTip(Invalid ? QString("Not a number %1: %2 stays in use").arg(fRange, fInUse) : fHelp);
+}
+
+void TParameterEdit::SetHelp(const QString& Help)
+{
+    fHelp = Help;
+    if (!fInvalid)
+        setToolTip(Help);
 }

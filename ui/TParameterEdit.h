@@ -19,6 +19,8 @@ public:
     // Shows Text as the value in use, unmarked.
     void ShowValue(const QString& Text);
     bool Invalid() const { return fInvalid; }
+    // The tooltip while the text is valid; invalid text shows why instead.
+    void SetHelp(const QString& Help);
 
     // A parameter edit for an integer or for a real in the settings' format, held to Valid.
     static TParse Integer(bool (*Valid)(int32_t));
@@ -37,5 +39,6 @@ private:
     TParse fParse;
     QString fRange;
     QString fInUse;
+    QString fHelp;
     bool fInvalid = false;
 };

@@ -156,7 +156,7 @@ def cache_entry_rest(thumbnail, note='', quality=float('nan')):
     def stamp(path):
         return text(path) + struct.pack('<qqqq', 1000, 1, 2, 3)
     identity = struct.pack('<8d', 1, 0, 0, 0, 0, 1, 1, 1)
-    out = struct.pack('<ii??ii', 64, 48, False, True, 397, 400) + identity + identity + struct.pack('<?', True)
+    out = struct.pack('<ii??iii', 64, 48, False, True, 2, 397, 400) + identity + identity + struct.pack('<?', True)
     out += struct.pack('<6di', 20, 0.5, 0, 0, 12.5, 30, 251) + text(note) + struct.pack('<d', quality)
     out += stamp('/study/v1/A11000.bmp') + stamp('/study/v1/A11000.sp')
     return b'\0' + out + (struct.pack('<ii', 4, len(thumbnail)) + thumbnail if thumbnail else struct.pack('<ii', 0, 0))

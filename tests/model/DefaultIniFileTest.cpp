@@ -112,6 +112,17 @@ TEST_F(DefaultIniFileTest, SeedsFromFileBesideExecutableOnce)
     EXPECT_EQ(SettingsFile().ReadInteger(Main, QStringLiteral("DefaultSPNumber"), 0), 300);
 }
 
+TEST_F(DefaultIniFileTest, SeedsFromTheInstalledSharedFolder)
+{
+    QDir(ExeFolder).mkpath(QStringLiteral("../share/orvix"));
+    WriteText(QDir(ExeFolder).filePath(QStringLiteral("../share/orvix/orvix.ini")),
+              QStringLiteral("[Main]\nDefaultSPNumber=321\n"));
+    OpenSettingsFile(ExeFolder);
+    LoadDefaultParams();
+    EXPECT_EQ(DefaultSPNumber, 321);
+    EXPECT_TRUE(QFile::exists(SettingsName));
+}
+
 TEST_F(DefaultIniFileTest, ValuesThatDoNotParseGiveTheDefault)
 {
     const QString name = Temp.filePath(QStringLiteral("t.ini"));

@@ -75,6 +75,7 @@ TCacheEntry FullEntry(const TFileStamp& bitmap, const TFileStamp& result, uint32
     m.Height = 480;
     m.Record.DisableMask = true;
     m.HasMask = true;
+    m.HandSet = 3;
     m.Record.numlabels = 397;
     m.Record.SPnumber = 400;
     m.Record.TransPars = Pars(1);
@@ -125,6 +126,7 @@ void ExpectSameEntry(const TCacheEntry& a, const TCacheEntry& b)
               (std::array{y.Width, y.Height, y.Record.numlabels, y.Record.SPnumber, y.Record.MaxIntensity}));
     EXPECT_EQ((std::array{x.Record.DisableMask, x.HasMask, x.Record.NelmDone}),
               (std::array{y.Record.DisableMask, y.HasMask, y.Record.NelmDone}));
+    EXPECT_EQ(x.HandSet, y.HandSet);
     ExpectSamePars(x.Record.TransPars, y.Record.TransPars);
     ExpectSamePars(x.Record.NELMPars, y.Record.NELMPars);
     ExpectSameBits(x.Record.Compactness, y.Record.Compactness, "Compactness");

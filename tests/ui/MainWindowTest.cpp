@@ -1,15 +1,24 @@
 // The main window as a user drives it: offscreen, through its widgets, with studies on disk.
 #include "ChartSeries.h"
+#include "CommandLine.h"
 #include "Export.h"
 #include "Nomenclature.h"
 #include "StudyFixture.h"
 #include "TChartView.h"
 #include "TForm1.h"
 #include "WindowTestSupport.h"
+#include "TMeasurementModel.h"
 #include "TOverviewModel.h"
+#include "TToothForm.h"
 #include "TStatusPanel.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QAreaSeries>
+#include <QLineSeries>
+#include <QClipboard>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QValueAxis>
@@ -21,7 +30,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QMessageBox>
@@ -61,13 +73,30 @@ private slots:
         QCOMPARE(Control<QLineEdit>(form, "Compactness")->text(), QString("20"));
         QCOMPARE(Control<QLineEdit>(form, "BGThreshold")->text(), QLocale::system().toString(0.5));
         QCOMPARE(Control<QLineEdit>(form, "RGThreshold")->text(), QString("0"));
-        QCOMPARE(form.size(), QSize(1128, 747));
+        QCOMPARE(form.size(), TForm1::FirstSize(form.screen()->availableGeometry()));
         QCOMPARE(form.windowTitle(), QString("Orvix"));
         QCOMPARE(form.Study().Count(), 0);
         QCOMPARE(form.OverviewModel()->rowCount(), 4);
         QCOMPARE(Setting("LastDir"), QString("<missing>"));
         // Showing the defaults stored them, so the file now holds what the user saw.
         QCOMPARE(Setting("DefaultSPNumber"), QString("400"));
+    }
+
+    void EveryCommandAndEditSaysWhatItDoes()
+    {
+        TForm1 form;
+        QStringList silent;
+        for (QWidget* w : form.findChildren<QWidget*>())
+            if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                 qobject_cast<QScrollBar*>(w) || qobject_cast<QListWidget*>(w)) &&
+                !w->objectName().isEmpty() && !w->objectName().startsWith("qt_") &&
+                !qobject_cast<QTabBar*>(w->parentWidget()) && w->toolTip().isEmpty())
+                silent << w->objectName();
+        for (QAction* a : form.findChildren<QAction*>())
+            if (!a->text().isEmpty() && !a->menu() && a->toolTip() == QString(a->text()).remove('&'))
+                silent << a->text();
+        QVERIFY2(silent.isEmpty(), qPrintable(silent.join(", ")));
+        QVERIFY(form.findChild<TStatusPanel*>("StatusBar")->Note().contains("Ctrl+O"));
     }
 
     void LoadsStudyIntoTableAndToothList_data()
@@ -241,11 +270,12 @@ private slots:
         e->selectAll();
         QTest::keyClicks(e, typed);
         QCOMPARE(Setting(qPrintable(key)), before); // nothing stored while typing
-        QCOMPARE(e->toolTip().isEmpty(), valid);
+        // Invalid text says why in the tooltip; valid text keeps the edit's own help.
+        QCOMPARE(e->toolTip().startsWith("Not a number"), !valid);
         QTest::keyClick(e, Qt::Key_Return);
         QCOMPARE(e->text(), shown);
         QCOMPARE(Setting(qPrintable(key)), shown);
-        QVERIFY(e->toolTip().isEmpty());
+        QVERIFY(!e->toolTip().isEmpty() && !e->toolTip().startsWith("Not a number"));
         QVERIFY(!form.findChild<QMessageBox*>("ProblemsBox"));
     }
 
@@ -498,6 +528,37 @@ private slots:
         QCOMPARE(Control<QTreeView>(again, "DirView")->currentIndex().data().toString(), QString("s"));
     }
 
+    void CellSizeCheckMarksAndMeasurementComeBackWithTheStudy()
+    {
+        const QString first = Study("a"), second = Study("b");
+        WriteStudy(first, {11, 21}, {0});
+        WriteStudy(second, {11, 21}, {0});
+        {
+            TForm1 form;
+            form.show();
+            QVERIFY(Open(form, first));
+            Control<QScrollBar>(form, "CellSize")->setValue(200);
+            Control<QListWidget>(form, "toothlist")->item(1)->setCheckState(Qt::Checked);
+            Control<QComboBox>(form, "ParamBox")->setCurrentText("Red Area");
+            QVERIFY(Open(form, second)); // a study never shown keeps the view as it is
+            QCOMPARE(Control<QScrollBar>(form, "CellSize")->value(), 200);
+            Control<QScrollBar>(form, "CellSize")->setValue(64);
+            Control<QListWidget>(form, "toothlist")->item(0)->setCheckState(Qt::Checked);
+            form.close();
+        }
+        TForm1 again;
+        again.show();
+        for (const auto& [folder, size, marks] :
+             {std::tuple{first, 200, Qt::Unchecked}, std::tuple{second, 64, Qt::Checked}}) {
+            QVERIFY(Open(again, folder));
+            QCOMPARE(Control<QScrollBar>(again, "CellSize")->value(), size);
+            QCOMPARE(Control<QListWidget>(again, "toothlist")->item(0)->checkState(), marks);
+            QCOMPARE(Control<QListWidget>(again, "toothlist")->item(1)->checkState(), Qt::Checked);
+            QCOMPARE(Control<QComboBox>(again, "ParamBox")->currentText(), QString("Red Area"));
+            QCOMPARE(int(again.ChartView()->Lines().size()), marks == Qt::Checked ? 2 : 1);
+        }
+    }
+
     void StudyOnTheCommandLineWinsOverLastDir()
     {
         const QString first = Study("a"), second = Study("b");
@@ -529,7 +590,7 @@ private slots:
         list->item(0)->setCheckState(Qt::Checked);
         list->item(1)->setCheckState(Qt::Checked);
         Control<QComboBox>(form, "ParamBox")->setCurrentText("Red Area");
-        QCOMPARE(chart.AxisY()->titleText(), QString("Red Area"));
+        QCOMPARE(chart.AxisY()->titleText(), QString("Red Area (% of image)"));
         QCOMPARE(chart.AxisX()->titleText(), QString("Time Point"));
         const auto lines = chart.Lines();
         QCOMPARE(int(lines.size()), 2);
@@ -539,12 +600,36 @@ private slots:
         QCOMPARE(lines[1].Points[1].X, 2.0);
         QCOMPARE(lines[1].Points[1].Y, second[1]->GetParam(1));
         QCOMPARE(chart.AxisY()->tickAnchor(), 0.0); // areas are read from 0
+        // A tooth keeps its colour when the teeth before it are unchecked.
+        auto colourOf = [&](const QString& name) {
+            for (QAbstractSeries* s : chart.chart()->series())
+                if (s->name() == name)
+                    return qobject_cast<QLineSeries*>(s)->color();
+            return QColor();
+        };
+        QCOMPARE(colourOf(list->item(1)->text()), TChartView::ToothColour(1));
+        list->item(0)->setCheckState(Qt::Unchecked);
+        QCOMPARE(colourOf(list->item(1)->text()), TChartView::ToothColour(1));
+        list->item(0)->setCheckState(Qt::Checked);
 
         Click(form, "Average");
         QCOMPARE(int(chart.Lines().size()), 1);
         QCOMPARE(chart.Lines()[0].Title, QString("Average"));
         QCOMPARE(int(chart.Lines()[0].Points.size()), 3);
+        // The spread: a band of one sample SD either side of the mean, n in the tooltip.
+        const double a = form.Study()[0]->operator[](0)->GetParam(1), b = second[0]->GetParam(1);
+        const double sd0 = std::abs(a - b) / std::sqrt(2.0);
+        auto* band = chart.chart()->findChild<QAreaSeries*>("Spread");
+        QVERIFY(band);
+        QVERIFY(std::abs(band->upperSeries()->at(0).y() - ((a + b) / 2 + sd0)) < 1e-9);
+        QVERIFY(std::abs(band->lowerSeries()->at(0).y() - ((a + b) / 2 - sd0)) < 1e-9);
+        QCOMPARE(band->upperSeries()->at(1).y(), band->lowerSeries()->at(1).y()); // one photograph: no spread
+        const TChartLine average = AverageLine(form.Document().Snapshot(), {true, true, false}, 1);
+        QCOMPARE(average.N, std::vector<int32_t>({2, 1, 2}));
+        QVERIFY(TChartView::PointText(average, 0).endsWith(", n = 2"));
+        QVERIFY(TChartView::PointText(average, 0).contains(QLocale::system().toString(sd0, 'g', 4)));
         Click(form, "Average");
+        QVERIFY(!chart.chart()->findChild<QAreaSeries*>("Spread"));
 
         Click(form, "CheckALL");
         QCOMPARE(int(chart.Lines().size()), 3);
@@ -570,11 +655,19 @@ private slots:
         Control<QComboBox>(form, "ParamBox")->setCurrentText("Red %");
         QCOMPARE(chart.chart()->title(), QString("Plaque"));
         QCOMPARE(chart.AxisY()->max(), 50.0);
-        QCOMPARE(chart.AxisY()->titleText(), QString("Red %")); // untouched titles follow the data
+        QCOMPARE(chart.AxisY()->titleText(), QString("Red % (% of tooth area)")); // untouched titles follow the data
         const QString png = Study("chart.png"), svg = Study("chart.svg");
         QVERIFY(chart.SaveImage(png) && chart.SaveImage(svg));
         QCOMPARE(QImage(png).size(), chart.size());
         QVERIFY(QFileInfo(svg).size() > 1000);
+        // For print: 10 cm at 300 dpi, proportions kept, the resolution in the file.
+        const QString print = Study("print.png");
+        QVERIFY(chart.SaveImage(print, 300, 10));
+        const QImage printed(print);
+        QCOMPARE(printed.size(), TChartView::PrintSize(chart.size(), 300, 10));
+        QCOMPARE(printed.width(), 1181);
+        QVERIFY(std::abs(printed.dotsPerMeterX() - 11811) <= 1);
+        QVERIFY(!chart.SaveImage(Study("none.png"), 0, 10));
 
         QVERIFY(Open(form, study));
         Click(form, "Average");
@@ -669,7 +762,7 @@ private slots:
         QCOMPARE(form.ChartView()->Lines()[0].Points, AverageLine(teeth, {true, true, true, true}, 1).Points);
     }
 
-    void RightClickInTheTreeOpensTheFolderUnderTheMouse()
+    void BrowsingTheTreeLoadsNothingUntilEnter()
     {
         const QString first = Study("a"), second = Study("b");
         WriteStudy(first, {11}, {0});
@@ -685,10 +778,234 @@ private slots:
             return target.isValid() && !tree->visualRect(target).isEmpty();
         }));
         tree->scrollTo(target);
-        QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualRect(target).center());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(target).center());
+        QCOMPARE(tree->currentIndex(), target);
+        QTest::qWait(100);
+        QVERIFY(!form.Busy());
+        QCOMPARE(form.Study().path, first);
+        QCOMPARE(Setting("LastDir"), first);
+
+        QTest::keyClick(tree, Qt::Key_Return);
         QVERIFY(WaitIdle(form));
         QCOMPARE(form.Study().path, second);
         QCOMPARE(form.Study().Count(), 2);
+    }
+
+    void OpensStudiesFromTheMenuAndTheRecentList()
+    {
+        const QString first = Study("a"), second = Study("b");
+        WriteStudy(first, {11}, {0});
+        WriteStudy(second, {11, 21}, {0});
+        TForm1 form;
+        form.show();
+        QString answer = first;
+        form.AskStudyFolder = [&] { return answer; };
+        auto* open = Control<QAction>(form, "OpenStudyAction");
+        QCOMPARE(open->shortcut(), QKeySequence("Ctrl+O"));
+        open->trigger();
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(form.Study().path, first);
+        answer = second;
+        open->trigger();
+        QVERIFY(WaitIdle(form));
+        answer.clear(); // the dialog cancelled: nothing changes
+        open->trigger();
+        QVERIFY(!form.Busy());
+        QCOMPARE(form.Study().path, second);
+        QCOMPARE(form.RecentStudies(), QStringList({second, first}));
+
+        auto* recent = Control<QMenu>(form, "RecentStudies");
+        emit recent->aboutToShow();
+        QCOMPARE(recent->actions().size(), 2);
+        QCOMPARE(recent->actions()[1]->text(), QDir::toNativeSeparators(first));
+        recent->actions()[1]->trigger();
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(form.Study().path, first);
+        QCOMPARE(form.RecentStudies(), QStringList({first, second}));
+
+        // A study gone since stays listed but cannot be chosen.
+        QDir(second).removeRecursively();
+        emit recent->aboutToShow();
+        QVERIFY(recent->actions()[0]->isEnabled());
+        QVERIFY(!recent->actions()[1]->isEnabled());
+    }
+
+    void MissingStudyOnTheCommandLineIsReported()
+    {
+        const QString missing = Study("no-such-study");
+        TForm1 form(missing);
+        form.show();
+        QVERIFY(QTest::qWaitFor([&] { return form.ProblemsBox() != nullptr; }, 5000));
+        QVERIFY(form.ProblemsBox()->text().contains("does not exist"));
+        QVERIFY(form.findChild<TStatusPanel*>("StatusBar")->Note().contains(QDir::toNativeSeparators(missing)));
+        QCOMPARE(form.Study().Count(), 0);
+    }
+
+    void RunShowsCountAndStopOnlyWhileBusy()
+    {
+        const QString study = Study("s");
+        WriteStudy(study, {11, 12, 21}, {0, 1}, 320, 240);
+        TForm1 form;
+        form.show();
+        auto* stop = Control<QPushButton>(form, "StopBTN");
+        auto* stopAction = Control<QAction>(form, "StopBTNAction");
+        QVERIFY(!stop->isEnabled() && !stopAction->isEnabled());
+        QVERIFY(Open(form, study));
+        QVERIFY(!stop->isEnabled());
+        auto* bar = form.findChild<TStatusPanel*>("StatusBar");
+        QStringList notes;
+        connect(&form.Document(), &TStudyDocument::Progress, &form, [&] { notes << bar->Note(); });
+        Click(form, "CalcAllBtn");
+        QVERIFY(stop->isEnabled() && stopAction->isEnabled());
+        QCOMPARE(bar->Note(), QString("0 of 6 photographs"));
+        QVERIFY(WaitIdle(form));
+        QVERIFY(!stop->isEnabled() && !stopAction->isEnabled());
+        QVERIFY(!notes.isEmpty());
+        const QRegularExpression counted(R"(^[1-6] of 6 photographs(, about \d+ (s|min) left)?$)");
+        for (const QString& note : notes.mid(0, notes.size() - 1))
+            QVERIFY2(counted.match(note).hasMatch(), qPrintable(note));
+        QCOMPARE(bar->Note(), QString("Done: 6 photographs"));
+    }
+
+    void MeasurementsTableFollowsTheRunAndSortsAndCopies()
+    {
+        const QString study = Study("m");
+        WriteStudy(study, {11, 21}, {0, 1}, 320, 240);
+        TForm1 form;
+        form.show();
+        QVERIFY(Open(form, study));
+        auto* table = Control<TMeasurementTable>(form, "Measurements");
+        QAbstractItemModel* view = table->model();
+        QCOMPARE(view->rowCount(), 4);
+        QCOMPARE(view->headerData(TMeasurementModel::cArea, Qt::Horizontal).toString(),
+                 QString("Total area (% of image)"));
+        for (int r = 0; r < 4; ++r) {
+            QCOMPARE(view->index(r, TMeasurementModel::cState).data().toString(), QString("not calculated"));
+            QVERIFY(view->index(r, TMeasurementModel::cArea).data().toString().isEmpty());
+        }
+        QCOMPARE(view->index(3, TMeasurementModel::cFile).data().toString(), QString("P21001.bmp"));
+
+        Click(form, "CalcAllBtn");
+        QVERIFY(WaitIdle(form));
+        const TStudySnapshot& snapshot = form.Document().Snapshot();
+        for (int r = 0; r < 4; ++r) {
+            const auto& p = snapshot.Teeth[size_t(r / 2)].Photographs[size_t(r % 2)];
+            QCOMPARE(view->index(r, TMeasurementModel::cTimePoint).data().toString(), QString::number(r % 2));
+            QCOMPARE(view->index(r, TMeasurementModel::cArea).data(TMeasurementModel::SortRole).toDouble(),
+                     p.Param(0));
+            QCOMPARE(view->index(r, TMeasurementModel::cRedPercent).data().toString(),
+                     QLocale::system().toString(p.Param(4), 'g', 6));
+            QVERIFY(view->index(r, TMeasurementModel::cState).data().toString().isEmpty());
+        }
+        // A superpixel painted by hand shows in the state, and stays known once the pixels are gone.
+        TTooth* painted = (*form.Document().Study()[0])[0];
+        {
+            const TPixelLease lease = painted->Lease();
+            painted->SPList[0].Fixed = true;
+            painted->Appraise();
+        }
+        QVERIFY(painted->ReleasePixels());
+        form.Document().Edited(painted);
+        QTRY_COMPARE(view->index(0, TMeasurementModel::cState).data().toString(), QString("set by hand"));
+
+        table->sortByColumn(TMeasurementModel::cArea, Qt::DescendingOrder);
+        for (int r = 1; r < 4; ++r)
+            QVERIFY(view->index(r - 1, TMeasurementModel::cArea).data(TMeasurementModel::SortRole).toDouble() >=
+                    view->index(r, TMeasurementModel::cArea).data(TMeasurementModel::SortRole).toDouble());
+        Control<QLineEdit>(form, "MeasurementFilter")->setText("P21");
+        QCOMPARE(view->rowCount(), 2);
+
+        table->setFocus();
+        table->selectAll();
+        QTest::keySequence(table, QKeySequence::Copy);
+        const QStringList lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0].split('\t').size(), int(TMeasurementModel::cColumns));
+        QVERIFY(lines[0].startsWith("Tooth\tPhotograph\tTime point\tTotal area (% of image)"));
+        for (int r = 0; r < 2; ++r)
+            QCOMPARE(lines[r + 1].split('\t').value(TMeasurementModel::cArea),
+                     view->index(r, TMeasurementModel::cArea).data().toString());
+    }
+
+    void FirstSizeIsAShareOfTheScreen_data()
+    {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("1920x1080") << QSize(1920, 1050) << QSize(1536, 840);
+        QTest::newRow("1280x800") << QSize(1280, 770) << QSize(1128, 731);
+        QTest::newRow("small") << QSize(800, 600) << QSize(760, 570);
+    }
+    void FirstSizeIsAShareOfTheScreen()
+    {
+        QFETCH(QSize, available);
+        QTEST(TForm1::FirstSize(QRect(QPoint(0, 30), available)), "expected");
+    }
+
+    void EditorOpensBesideTheMainWindowOnScreen_data()
+    {
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QPoint>("expected");
+        // A 1920 x 1050 screen below a 30-pixel panel; an editor 700 x 600 with its frame.
+        QTest::newRow("room on the right") << QRect(0, 30, 1100, 800) << QPoint(1100, 30);
+        QTest::newRow("room on the left") << QRect(900, 100, 1000, 700) << QPoint(200, 100);
+        QTest::newRow("no room: over the far side") << QRect(100, 30, 1700, 1000) << QPoint(1220, 30);
+        QTest::newRow("low main window") << QRect(0, 700, 1000, 300) << QPoint(1000, 480);
+        QTest::newRow("title bar above the screen") << QRect(0, -40, 1000, 700) << QPoint(1000, 30);
+    }
+    void EditorOpensBesideTheMainWindowOnScreen()
+    {
+        QFETCH(QRect, main);
+        QTEST(TForm1::EditorPlace(main, QSize(700, 600), QRect(0, 30, 1920, 1050)), "expected");
+    }
+
+    void MeasurementRowOpensTheEditorAndEscapeClosesIt()
+    {
+        const QString study = Study("e");
+        WriteStudy(study, {11, 21}, {0});
+        TForm1 form;
+        form.show();
+        QVERIFY(Open(form, study));
+        auto* table = Control<TMeasurementTable>(form, "Measurements");
+        Control<QTabWidget>(form, "Views")->setCurrentWidget(table->parentWidget());
+        const QModelIndex second = table->model()->index(1, TMeasurementModel::cFile);
+        const QPoint at = table->visualRect(second).center();
+        QTest::mousePress(table->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+        TToothForm* editor = form.FindToothForm(form.Study().GetTooth(1, 0));
+        QVERIFY(editor);
+        QVERIFY(editor->windowTitle().contains("Time=0"));
+        QVERIFY(form.screen()->availableGeometry().contains(editor->frameGeometry()));
+        editor->activateWindow();
+        QApplication::setActiveWindow(editor);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QVERIFY(editor->Closed());
+    }
+
+    void CommandLineIsRead_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<bool>("version");
+        QTest::addColumn<QString>("study");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("nothing") << QStringList{} << false << false << "" << false;
+        QTest::newRow("study") << QStringList{"/data/s"} << false << false << "/data/s" << false;
+        QTest::newRow("help") << QStringList{"--help"} << true << false << "" << false;
+        QTest::newRow("-h") << QStringList{"-h"} << true << false << "" << false;
+        QTest::newRow("version") << QStringList{"--version"} << false << true << "" << false;
+        QTest::newRow("unknown") << QStringList{"--frobnicate"} << true << false << "" << true;
+        QTest::newRow("two folders") << QStringList{"a", "b"} << true << false << "a" << true;
+        QTest::newRow("dash folder") << QStringList{"--", "--help"} << false << false << "--help" << false;
+    }
+    void CommandLineIsRead()
+    {
+        QFETCH(QStringList, args);
+        const TCommandLine line = ParseCommandLine(QStringList{"orvix"} + args);
+        QTEST(line.Help, "help");
+        QTEST(line.Version, "version");
+        QTEST(line.Study, "study");
+        QTEST(!line.Error.isEmpty(), "error");
     }
 
     void StatusBarLimeShare()
