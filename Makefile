@@ -78,14 +78,15 @@ sanitize: deps
 # in our code stay visible also when they run on Qt's threads. Tests that start a child process are
 # left out (QProcess's clone trips clang 14's TSan runtime: "CHECK failed ... thr->slot"), among them
 # the export window's, which reads every workbook back through Python; the batch itself runs
-# instead as orvix-batch, under TSan, on a demo study.
+# instead as orvix-batch, under TSan, on a demo study. The install and command-line checks are left
+# out too: they need programs this build does not make, and start no thread.
 TSAN_ENV = TSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizers/tsan.supp halt_on_error=1 second_deadlock_stack=1"
 tsan: deps
 	CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread"
 	cmake --build build-tsan -j $(JOBS) --target model_tests pool_tests cli_tests mainwindow_tests toothform_tests
 	$(TSAN_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
-	  -E '^(slic_tests_NOT_BUILT|BatchCliTest\..*|Formats/ExportFileTest\..*|ExportTest\.Workbook.*|exportwindow_tests)$$'
+	  -E '^(slic_tests_NOT_BUILT|BatchCliTest\..*|Formats/ExportFileTest\..*|ExportTest\.Workbook.*|exportwindow_tests|install_tree|orvix_.*)$$'
 	rm -rf build-tsan/demo build-tsan/demo.xlsx
 	$(TSAN_ENV) build-tsan/tools/make-demo-study --teeth 4 --times 3 --width 320 --height 240 build-tsan/demo
 	$(TSAN_ENV) build-tsan/cli/orvix-batch --align --threads 2 --quiet --export build-tsan/demo.xlsx build-tsan/demo
