@@ -4,6 +4,7 @@
 #include "OpenpyxlReader.h"
 #include "QtPrinters.h"
 #include "TTooth.h"
+#include "ZipBomb.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -170,15 +171,8 @@ TEST_F(BatchCliTest, BadUsageMissingFolderEmptyStudyAndForeignExportExitWithTwo)
     // A workbook of ours worked on in a spreadsheet program, and one that unpacks to 80 MiB.
     ASSERT_TRUE(QFile::copy(ORVIX_TEST_DATA "/workbook-lost-chart-comment-style.xlsx", Path("edited.xlsx")));
     WriteOneBlockWorkbook(Path("ours.xlsx"));
-    QProcess python;
-    python.start("/usr/bin/python3", {"-c", R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as b:
-    for item in a.infolist():
-        padded = item.filename in ('xl/sharedStrings.xml', 'xl/worksheets/sheet1.xml')
-        b.writestr(item, a.read(item) + (b' ' * (40 << 20) if padded else b''))
-)", Path("ours.xlsx"), Path("bomb.xlsx")});
-    ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
+    const QString failed = WriteZipBomb(Path("ours.xlsx"), Path("bomb.xlsx"));
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     const QByteArray edited = Contents(Path("edited.xlsx")), bomb = Contents(Path("bomb.xlsx"));
     const struct {
         QStringList args;

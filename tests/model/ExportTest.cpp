@@ -3,6 +3,7 @@
 #include "QtPrinters.h"
 #include "TTeeth.h"
 #include "ToothFixture.h"
+#include "ZipBomb.h"
 
 #include <QDir>
 #include <QFile>
@@ -633,19 +634,8 @@ TEST_F(ExportTest, WorkbookUnpackingBeyondAnyExportIsRefusedUnread)
     const auto study = TwoTeeth();
     const QString ours = Path("ours.xlsx"), bomb = Path("bomb.xlsx");
     ExportStudy(*study, ours);
-    const char* script = R"(
-import sys, zipfile
-src, dst = sys.argv[1:3]
-with zipfile.ZipFile(src) as a, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as b:
-    for item in a.infolist():
-        data = a.read(item)
-        if item.filename in ('xl/sharedStrings.xml', 'xl/worksheets/sheet1.xml'):
-            data += b' ' * (40 << 20)  # whitespace after the root element: still well formed
-        b.writestr(item, data)
-)";
-    QProcess python;
-    python.start("/usr/bin/python3", {"-c", script, ours, bomb});
-    ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
+    const QString failed = WriteZipBomb(ours, bomb);
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     ASSERT_LT(QFileInfo(bomb).size(), 1 << 20);
     const QByteArray before = Contents(bomb);
     for (const bool check : {true, false})

@@ -6,6 +6,7 @@
 #include "StudyFixture.h"
 #include "TStatusPanel.h"
 #include "WindowTestSupport.h"
+#include "ZipBomb.h"
 
 #include <QApplication>
 #include <QLockFile>
@@ -320,15 +321,8 @@ private slots:
             TCells ours;
             BuildExportBlock(fForm->Study(), 1, ours);
             WriteExportFile(fUser->Path("ours.xlsx"), TExportFormat::Xlsx, ours);
-            QProcess python;
-            python.start("/usr/bin/python3", {"-c", R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as b:
-    for item in a.infolist():
-        padded = item.filename in ('xl/sharedStrings.xml', 'xl/worksheets/sheet1.xml')
-        b.writestr(item, a.read(item) + (b' ' * (40 << 20) if padded else b''))
-)", fUser->Path("ours.xlsx"), fAnswer});
-            QVERIFY(python.waitForFinished(60000) && python.exitCode() == 0);
+            const QString failed = WriteZipBomb(fUser->Path("ours.xlsx"), fAnswer);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
         } else {
             QVERIFY(QFile::copy(ORVIX_TEST_DATA "/workbook-lost-chart-comment-style.xlsx", fAnswer));
         }
