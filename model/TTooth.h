@@ -113,7 +113,9 @@ public:
     // by itself, since an assignment may reuse the same buffer.
     void LabelsChanged() { fPieces.reset(); }
 
-    // Classification and measurement: Classify, SelectBiggest, DrawDirty, SaveStat.
+    // Classification and measurement in memory: Classify, SelectBiggest, DrawDirty; nothing is saved.
+    void Evaluate();
+    // Evaluate, then SaveStat.
     void Appraise();
     // Classes of the superpixels not set by hand, from the thresholds and the mask.
     void Classify();

@@ -130,13 +130,20 @@ void TTooth::Classify()
     }
 }
 
-void TTooth::Appraise()
+void TTooth::Evaluate()
 {
     if (labels.empty())
         return;
     Classify();
     SelectBiggest();
     DrawDirty();
+}
+
+void TTooth::Appraise()
+{
+    if (labels.empty())
+        return;
+    Evaluate();
     SaveStat();
 }
 
