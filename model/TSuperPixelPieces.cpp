@@ -109,10 +109,26 @@ TSuperPixelPieces::TSuperPixelPieces(const TIntVector& labels, int32_t width, in
     fNeighbours.reserve(touching.size());
     for (const auto& [a, b] : touching)
         fNeighbours.push_back(b);
+
+    // Runs and pieces are numbered in raster order, so counting keeps both lists in that order.
+    auto group = [](size_t groups, size_t items, const auto& groupOf, std::vector<int32_t>& first,
+                    std::vector<int32_t>& members) {
+        first.assign(groups + 1, 0);
+        for (size_t i = 0; i < items; ++i)
+            ++first[size_t(groupOf(i)) + 1];
+        std::partial_sum(first.begin(), first.end(), first.begin());
+        std::vector<int32_t> next(first.begin(), first.end() - 1);
+        members.resize(items);
+        for (size_t i = 0; i < items; ++i)
+            members[size_t(next[size_t(groupOf(i))]++)] = int32_t(i);
+    };
+    group(fPieceLabel.size(), fRuns.size(), [&](size_t r) { return fRuns[r].Piece; }, fFirstRun, fPieceRuns);
+    group(size_t(numlabels), fPieceLabel.size(), [&](size_t p) { return fPieceLabel[p]; }, fFirstPiece,
+          fLabelPieces);
     fValid = true;
 }
 
-void TSuperPixelPieces::SelectBiggest(std::vector<TSuperPixel>& spList, TIntVector& dirty, int64_t& red,
+void TSuperPixelPieces::SelectBiggest(std::vector<TSuperPixel>& spList, std::vector<int32_t>& kinds, int64_t& red,
                                       int64_t& green) const
 {
     const size_t pieces = fPieceLabel.size();
@@ -147,21 +163,74 @@ void TSuperPixelPieces::SelectBiggest(std::vector<TSuperPixel>& spList, TIntVect
         }
         ++regions;
     }
-    auto kept = [&](int32_t piece) { return regions <= 1 || region[size_t(piece)] == biggest; };
+    auto kept = [&](size_t piece) { return regions <= 1 || region[piece] == biggest; };
 
-    dirty.resize(fSize);
+    kinds.resize(pieces);
     red = green = 0;
-    for (const TRun& r : fRuns) {
-        const int32_t kind = kept(r.Piece) ? kindOf(r.Piece) : kBackground;
-        std::fill_n(dirty.begin() + r.Start, r.Length, kind);
+    for (size_t p = 0; p < pieces; ++p) {
+        const int32_t kind = kept(p) ? kindOf(int32_t(p)) : kBackground;
+        kinds[p] = kind;
+        red += kind == kRed ? fPieceArea[p] : 0;
+        green += kind == kGreen ? fPieceArea[p] : 0;
     }
-    for (size_t p = 0; p < pieces; ++p)
-        if (kept(int32_t(p))) {
-            const int32_t kind = kindOf(int32_t(p));
-            red += kind == kRed ? fPieceArea[p] : 0;
-            green += kind == kGreen ? fPieceArea[p] : 0;
-        }
     for (size_t label = 0; label < fLastPiece.size(); ++label)
-        if (fLastPiece[label] >= 0 && !kept(fLastPiece[label]))
+        if (fLastPiece[label] >= 0 && !kept(size_t(fLastPiece[label])))
             spList[label].Kind = kBackground;
+}
+
+void TSuperPixelPieces::PaintPiece(TIntVector& dirty, size_t piece, int32_t kind, std::vector<TRun>* changed) const
+{
+    for (int32_t k = fFirstRun[piece]; k < fFirstRun[piece + 1]; ++k) {
+        const TRun& r = fRuns[size_t(fPieceRuns[size_t(k)])];
+        std::fill_n(dirty.begin() + r.Start, r.Length, kind);
+        if (changed)
+            changed->push_back(r);
+    }
+}
+
+void TSuperPixelPieces::Paint(TIntVector& dirty, const std::vector<int32_t>& kinds, std::vector<int32_t>& shown,
+                              std::vector<TRun>* changed) const
+{
+    dirty.resize(fSize);
+    if (shown.size() != kinds.size()) {
+        for (const TRun& r : fRuns)
+            std::fill_n(dirty.begin() + r.Start, r.Length, kinds[size_t(r.Piece)]);
+        if (changed)
+            changed->insert(changed->end(), fRuns.begin(), fRuns.end());
+        shown = kinds;
+        return;
+    }
+    for (size_t p = 0; p < kinds.size(); ++p)
+        if (kinds[p] != shown[p]) {
+            PaintPiece(dirty, p, kinds[p], changed);
+            shown[p] = kinds[p];
+        }
+}
+
+void TSuperPixelPieces::PaintLabel(TIntVector& dirty, int32_t label, int32_t kind, std::vector<int32_t>& shown,
+                                   std::vector<TRun>* changed) const
+{
+    for (int32_t k = fFirstPiece[size_t(label)]; k < fFirstPiece[size_t(label) + 1]; ++k) {
+        const size_t p = size_t(fLabelPieces[size_t(k)]);
+        if (shown.size() == fPieceLabel.size()) {
+            if (shown[p] == kind)
+                continue;
+            shown[p] = kind;
+        }
+        PaintPiece(dirty, p, kind, changed);
+    }
+}
+
+void TSuperPixelPieces::FillLabels(TIntVector& labels) const
+{
+    labels.resize(fSize);
+    for (const TRun& r : fRuns)
+        std::fill_n(labels.begin() + r.Start, r.Length, fPieceLabel[size_t(r.Piece)]);
+}
+
+void TSuperPixelPieces::FillKinds(TIntVector& dirty, const std::vector<int32_t>& kinds) const
+{
+    dirty.resize(fSize);
+    for (const TRun& r : fRuns)
+        std::fill_n(dirty.begin() + r.Start, r.Length, kinds[size_t(r.Piece)]);
 }

@@ -153,6 +153,7 @@ void TTooth::LoadPixels(bool HasMaskKept, const std::function<void()>& NowLoaded
     }
     Raw.Transform(TransPars, Image);
     Contour = Image;
+    fOutline.clear();
     if (!changed)
         NoteSaved();
 }
@@ -191,8 +192,9 @@ void TTooth::DropPixels()
     Raw = TIntImage();
     Image = TIntImage();
     Contour = TIntImage();
+    Drop(fOutline);
     Drop(labels);
-    fPieces.reset();
+    LabelsChanged();
     Drop(Dirty);
     Drop(Mask);
     Drop(SPList);
@@ -243,63 +245,179 @@ QString ResultFileName(const QString& fname)
 
 namespace {
 
-// Differing, not yet painted neighbours of pixel i, clipped to the image.
-int CountBorderNeighbours(const TIntVector& labels, const std::vector<uint8_t>& taken, int32_t x,
-                          int32_t y, int32_t width, int32_t height)
+// Differing neighbours of pixel (x, y), clipped to the image, that are not marked: of those before it
+// in raster order, whose marks are final, only the unmarked count; those after it are not marked yet
+// when the whole image is marked in raster order.
+int CountBorderNeighbours(const int32_t* labels, const uint8_t* marks, uint8_t bit, int32_t x, int32_t y,
+                          int32_t width, int32_t height)
 {
     const size_t i = size_t(x) + size_t(y) * width;
     int np = 0;
     for (int32_t ny = std::max(y - 1, 0); ny <= std::min(y + 1, height - 1); ++ny)
         for (int32_t nx = std::max(x - 1, 0); nx <= std::min(x + 1, width - 1); ++nx) {
             const size_t j = size_t(nx) + size_t(ny) * width;
-            np += (j != i && !taken[j] && labels[j] != labels[i]);
+            np += j != i && labels[j] != labels[i] && (j > i || !(marks[j] & bit));
         }
     return np;
 }
 
+// Whether pixel (x, y) is a boundary pixel, given the final marks of the pixels before it.
+bool Boundary(const int32_t* labels, const uint8_t* marks, uint8_t bit, int32_t x, int32_t y, int32_t width,
+              int32_t height)
+{
+    if (y > 0 && y < height - 1 && x > 0 && x < width - 1) {
+        const ptrdiff_t w = width;
+        const size_t i = size_t(x) + size_t(y) * width;
+        const int32_t* l = labels + i;
+        const uint8_t* m = marks + i;
+        const int32_t own = *l;
+        const int np = (l[-w - 1] != own && !(m[-w - 1] & bit)) + (l[-w] != own && !(m[-w] & bit)) +
+                       (l[-w + 1] != own && !(m[-w + 1] & bit)) + (l[-1] != own && !(m[-1] & bit)) +
+                       (l[1] != own) + (l[w - 1] != own) + (l[w] != own) + (l[w + 1] != own);
+        return np > 1;
+    }
+    return CountBorderNeighbours(labels, marks, bit, x, y, width, height) > 1;
+}
+
 } // namespace
 
-void MarkContours(TIntVector& pixels, const TIntVector& labels, int32_t width, int32_t height,
-                  int32_t colour)
+void MarkOutline(std::vector<uint8_t>& marks, uint8_t bit, const TIntVector& labels, int32_t width, int32_t height)
 {
-    std::vector<uint8_t> taken(size_t(width) * size_t(height), 0);
     const ptrdiff_t w = width;
-    const ptrdiff_t offsets[8] = {-w - 1, -w, -w + 1, -1, 1, w - 1, w, w + 1};
+    const int32_t* L = labels.data();
+    uint8_t* M = marks.data();
     for (int32_t y = 0; y < height; ++y) {
         const bool innerRow = y > 0 && y < height - 1;
+        const int32_t* row = L + size_t(y) * width;
         for (int32_t x = 0; x < width; ++x) {
-            const size_t i = size_t(x) + size_t(y) * width;
-            int np;
+            const int32_t* l = row + x;
+            // Most pixels lie inside one region, which the labels alone tell.
             if (innerRow && x > 0 && x < width - 1) {
-                // Interior pixels need no clipping; most of them lie inside one region, which the
-                // labels alone tell.
-                const int32_t* l = labels.data() + i;
                 const int32_t own = *l;
                 if (l[-w - 1] == own && l[-w] == own && l[-w + 1] == own && l[-1] == own && l[1] == own &&
                     l[w - 1] == own && l[w] == own && l[w + 1] == own)
                     continue;
-                np = 0;
-                for (ptrdiff_t o : offsets)
-                    np += l[o] != own && !taken[i + o];
-            } else {
-                np = CountBorderNeighbours(labels, taken, x, y, width, height);
             }
-            if (np > 1) {
-                pixels[i] = colour;
-                taken[i] = 1;
-            }
+            if (Boundary(L, M, bit, x, y, width, height))
+                M[size_t(x) + size_t(y) * width] |= bit;
         }
     }
 }
 
+void UpdateOutline(std::vector<uint8_t>& marks, uint8_t bit, const TIntVector& labels, int32_t width,
+                   int32_t height, const std::vector<TOutlineSeed>& seeds, const std::function<void(size_t)>& Changed)
+{
+    if (seeds.empty() || width <= 0 || height <= 0)
+        return;
+    // Every pixel whose 3 x 3 block holds a changed label, row by row.
+    std::vector<TOutlineSeed> rows;
+    rows.reserve(seeds.size() * 3);
+    for (const TOutlineSeed& seed : seeds)
+        for (int32_t y = std::max(0, seed.Y - 1); y <= std::min(height - 1, seed.Y + 1); ++y)
+            rows.push_back({y, std::max(0, seed.X0 - 1), std::min(width - 1, seed.X1 + 1)});
+    std::sort(rows.begin(), rows.end(), [](const TOutlineSeed& a, const TOutlineSeed& b) { return a.Y < b.Y; });
+    // A pixel's mark depends on the labels around it and on the marks of the pixels before it, so a
+    // change is followed to the right and into the next row until the marks come out as they were.
+    std::vector<uint8_t> here(size_t(width), 0), next(size_t(width), 0);
+    int32_t lo = width, hi = -1, nextLo = width, nextHi = -1;
+    size_t s = 0;
+    for (int32_t y = rows.front().Y; y < height;) {
+        for (; s < rows.size() && rows[s].Y == y; ++s) {
+            std::fill(here.begin() + rows[s].X0, here.begin() + rows[s].X1 + 1, 1);
+            lo = std::min(lo, rows[s].X0);
+            hi = std::max(hi, rows[s].X1);
+        }
+        for (int32_t x = lo; x <= hi; ++x) {
+            if (!here[size_t(x)])
+                continue;
+            here[size_t(x)] = 0;
+            const size_t i = size_t(x) + size_t(y) * width;
+            const bool marked = Boundary(labels.data(), marks.data(), bit, x, y, width, height);
+            if (marked == bool(marks[i] & bit))
+                continue;
+            marks[i] = uint8_t(marked ? marks[i] | bit : marks[i] & ~bit);
+            if (Changed)
+                Changed(i);
+            if (x + 1 < width) {
+                here[size_t(x) + 1] = 1;
+                hi = std::max(hi, x + 1);
+            }
+            if (y + 1 < height) {
+                const int32_t a = std::max(0, x - 1), b = std::min(width - 1, x + 1);
+                std::fill(next.begin() + a, next.begin() + b + 1, 1);
+                nextLo = std::min(nextLo, a);
+                nextHi = std::max(nextHi, b);
+            }
+        }
+        here.swap(next);
+        lo = nextLo;
+        hi = nextHi;
+        nextLo = width;
+        nextHi = -1;
+        ++y;
+        if (hi < lo) {
+            if (s == rows.size())
+                break;
+            y = std::max(y, rows[s].Y);
+        }
+    }
+}
+
+void MarkContours(TIntVector& pixels, const TIntVector& labels, int32_t width, int32_t height,
+                  int32_t colour)
+{
+    std::vector<uint8_t> marks(size_t(width) * size_t(height), 0);
+    MarkOutline(marks, 1, labels, width, height);
+    for (size_t i = 0; i < marks.size(); ++i)
+        if (marks[i])
+            pixels[i] = colour;
+}
+
+namespace {
+
+constexpr uint8_t ClassOutline = 1, MaskOutline = 2;
+
+int32_t OutlineColour(uint8_t marks, int32_t pixel)
+{
+    return marks & MaskOutline ? 0xFF00FF : marks & ClassOutline ? 0xFFFFFF : pixel;
+}
+
+} // namespace
+
 void TTooth::DrawDirty()
 {
-    TIntImage contour = Image;
-    if (!Dirty.empty())
-        MarkContours(contour.img, Dirty, contour.Width(), contour.Height(), 0xFFFFFF);
-    if (!Mask.empty())
-        MarkContours(contour.img, Mask, contour.Width(), contour.Height(), 0xFF00FF);
-    Contour = std::move(contour);
+    const size_t n = size_t(Image.Size());
+    fOutline.assign(n, 0);
+    if (Dirty.size() == n)
+        MarkOutline(fOutline, ClassOutline, Dirty, Image.Width(), Image.Height());
+    if (Mask.size() == n)
+        MarkOutline(fOutline, MaskOutline, Mask, Image.Width(), Image.Height());
+    // Into Contour's own buffer when it has the size: a fresh one costs a page fault per 4 KB.
+    Contour.SetSize(Image.Width(), Image.Height());
+    const int32_t* from = Image.img.data();
+    int32_t* to = Contour.img.data();
+    const uint8_t* marks = fOutline.data();
+    for (size_t i = 0; i < n; ++i)
+        to[i] = OutlineColour(marks[i], from[i]);
+    fStale.clear();
+    fDrawn = {Image.img.data(), Contour.img.data(), n};
+}
+
+void TTooth::RedrawChanged()
+{
+    const int32_t w = Image.Width(), h = Image.Height();
+    std::vector<TOutlineSeed> seeds;
+    seeds.reserve(fStale.size());
+    for (const TSuperPixelPieces::TRun& r : fStale) {
+        const int32_t y = int32_t(r.Start / w), x = int32_t(r.Start % w);
+        seeds.push_back({y, x, x + r.Length - 1});
+    }
+    fStale.clear();
+    int32_t* contour = Contour.img.data();
+    const int32_t* image = Image.img.data();
+    const uint8_t* marks = fOutline.data();
+    UpdateOutline(fOutline, ClassOutline, Dirty, w, h, seeds,
+                  [&](size_t i) { contour[i] = OutlineColour(marks[i], image[i]); });
 }
 
 void TTooth::DrawAll(int32_t What)
@@ -328,6 +446,7 @@ void TTooth::DrawAll(int32_t What)
         MarkContours(contour.img, labels, contour.Width(), contour.Height(), 0xFFFFFF);
     }
     Contour = std::move(contour);
+    fOutline.clear(); // Contour no longer shows the outlines
 }
 
 QImage TTooth::ThumbnailOf(const QImage& Kept, int32_t MaxSide) const

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -111,10 +112,19 @@ public:
     // To be called after labels were written from outside (an undo step restoring a segmentation):
     // the table of superpixel pieces that classification reads is worked out again. It cannot tell
     // by itself, since an assignment may reuse the same buffer.
-    void LabelsChanged() { fPieces.reset(); }
+    void LabelsChanged()
+    {
+        fPieces.reset();
+        fShown.clear();
+        fMaskCounted = false;
+    }
 
     // Classification and measurement in memory: Classify, SelectBiggest, DrawDirty; nothing is saved.
-    void Evaluate();
+    // Classes tells that only the thresholds or superpixels' classes (SetSP) changed since the last
+    // Evaluate, Appraise or DrawDirty: then the mask shares are not counted again, and only the
+    // pixels whose class changed, and the outlines around them, are written.
+    enum class TEvaluate { All, Classes };
+    void Evaluate(TEvaluate What = TEvaluate::All);
     // Evaluate, then SaveStat.
     void Appraise();
     // Classes of the superpixels not set by hand, from the thresholds and the mask.
@@ -205,9 +215,25 @@ public:
 private:
     friend class TPixelStore;
     void CalcMaskedArea();
+    void ClassifyWith(bool CountMask);
     void SetAreas(int64_t Red, int64_t Green);
     // The pieces of labels, for SelectBiggest; rebuilt when labels are no longer those they describe.
-    std::unique_ptr<TSuperPixelPieces> fPieces;
+    std::shared_ptr<const TSuperPixelPieces> fPieces;
+    const TSuperPixelPieces* Pieces();
+    // What Evaluate(Classes) builds on: the class Dirty holds on every piece (empty when not known),
+    // the outline marks Contour shows (bit 0 classes, bit 1 mask; empty when Contour shows something
+    // else), the runs whose class changed since those were drawn, and the buffers they were drawn for.
+    std::vector<int32_t> fShown, fKinds;
+    bool fMaskCounted = false; // the superpixels' MaskedArea are those of Mask
+    std::vector<uint8_t> fOutline;
+    std::vector<TSuperPixelPieces::TRun> fStale;
+    struct TDrawn {
+        const int32_t* Image = nullptr;
+        const int32_t* Contour = nullptr;
+        size_t Size = 0;
+    } fDrawn;
+    bool CanRedrawChanged() const;
+    void RedrawChanged();
     // The record as last loaded or saved, which tells unsaved state from saved.
     struct TSavedState {
         TToothRecord Record;
@@ -258,6 +284,17 @@ uint64_t PixelFingerprint(const TIntImage& image);
 QString ResultFileName(const QString& BitmapFile);
 
 // Paints in pixels (width x height) every pixel with two or more not-yet-painted differently
-// labelled neighbours, which gives boundaries about one pixel wide.
+// labelled neighbours, in raster order, which gives boundaries about one pixel wide.
 void MarkContours(TIntVector& pixels, const TIntVector& labels, int32_t width, int32_t height,
                   int32_t colour);
+
+// MarkContours' marking as bit of marks (clear beforehand).
+void MarkOutline(std::vector<uint8_t>& marks, uint8_t bit, const TIntVector& labels, int32_t width, int32_t height);
+// Row Y, columns X0 .. X1, of pixels whose label changed.
+struct TOutlineSeed {
+    int32_t Y, X0, X1;
+};
+// Brings bit of marks, made by MarkOutline, up to date after the labels of the seeds' pixels changed,
+// visiting only the pixels it may reach; Changed gets the index of every pixel whose mark changed.
+void UpdateOutline(std::vector<uint8_t>& marks, uint8_t bit, const TIntVector& labels, int32_t width,
+                   int32_t height, const std::vector<TOutlineSeed>& seeds, const std::function<void(size_t)>& Changed);

@@ -64,7 +64,7 @@ void TTooth::BuildSuperPixelTable()
             SPList.clear();
             labels.clear();
             Dirty.clear();
-            fPieces.reset();
+            LabelsChanged();
             numlabels = 0;
             return;
         }
@@ -83,7 +83,9 @@ void TTooth::BuildSuperPixelTable()
             s.Blue /= s.Area;
             MaxIntensity = std::max(MaxIntensity, s.Intensity());
         }
-    fPieces = std::make_unique<TSuperPixelPieces>(labels, Image.Width(), Image.Height(), numlabels);
+    fPieces = std::make_shared<const TSuperPixelPieces>(labels, Image.Width(), Image.Height(), numlabels);
+    fShown.clear();
+    fMaskCounted = false;
 }
 
 void TTooth::DeleteSuperPixels()
@@ -91,7 +93,7 @@ void TTooth::DeleteSuperPixels()
     SPList.clear();
     labels.clear();
     Dirty.clear();
-    fPieces.reset();
+    LabelsChanged();
     numlabels = 0;
     RArea = 0;
     GArea = 0;
@@ -103,6 +105,7 @@ void TTooth::CalcMaskedArea()
 {
     for (TSuperPixel& s : SPList)
         s.MaskedArea = 0;
+    fMaskCounted = true;
     if (labels.empty() || Mask.empty())
         return;
     for (size_t i = 0; i < labels.size(); ++i)
@@ -112,10 +115,16 @@ void TTooth::CalcMaskedArea()
 
 void TTooth::Classify()
 {
+    ClassifyWith(true);
+}
+
+void TTooth::ClassifyWith(bool CountMask)
+{
     // A threshold that is not a number lets no superpixel through.
     const double product = MaxIntensity * BGThreshold;
     const int32_t T = std::isnan(product) ? INT32_MAX : RoundEven(product);
-    CalcMaskedArea();
+    if (CountMask)
+        CalcMaskedArea();
     const bool maskInForce = !DisableMask && !Mask.empty();
     const bool black = Black(); // the threshold would be 0 and every superpixel tooth
     for (TSuperPixel& s : SPList) {
@@ -130,13 +139,32 @@ void TTooth::Classify()
     }
 }
 
-void TTooth::Evaluate()
+void TTooth::Evaluate(TEvaluate What)
 {
     if (labels.empty())
         return;
+    if (What == TEvaluate::Classes && CanRedrawChanged()) {
+        ClassifyWith(false);
+        int64_t red = 0, green = 0;
+        fPieces->SelectBiggest(SPList, fKinds, red, green);
+        fPieces->Paint(Dirty, fKinds, fShown, &fStale);
+        SetAreas(red, green);
+        RedrawChanged();
+        return;
+    }
     Classify();
     SelectBiggest();
     DrawDirty();
+}
+
+bool TTooth::CanRedrawChanged() const
+{
+    const size_t n = labels.size();
+    return fPieces && fPieces->Valid() && fPieces->Matches(labels, Image.Width(), numlabels) &&
+           fMaskCounted && fShown.size() == fPieces->Pieces() && Dirty.size() == n && fOutline.size() == n &&
+           size_t(Image.Size()) == n && Contour.img.size() == n && fDrawn.Size == n &&
+           fDrawn.Image == Image.img.data() && fDrawn.Contour == Contour.img.data() &&
+           (Mask.empty() || Mask.size() == n);
 }
 
 void TTooth::Appraise()
@@ -147,22 +175,35 @@ void TTooth::Appraise()
     SaveStat();
 }
 
+const TSuperPixelPieces* TTooth::Pieces()
+{
+    if (!fPieces || !fPieces->Matches(labels, Image.Width(), numlabels)) {
+        fPieces = std::make_shared<const TSuperPixelPieces>(labels, Image.Width(), Image.Height(), numlabels);
+        fShown.clear();
+    }
+    return fPieces->Valid() ? fPieces.get() : nullptr;
+}
+
 void TTooth::SelectBiggest()
 {
-    if (!fPieces || !fPieces->Matches(labels, Image.Width(), numlabels))
-        fPieces = std::make_unique<TSuperPixelPieces>(labels, Image.Width(), Image.Height(), numlabels);
-    if (!fPieces->Valid()) {
+    const TSuperPixelPieces* pieces = Pieces();
+    if (!pieces) {
         SelectBiggestByPixels();
         CalcStatByPixels();
         return;
     }
     int64_t red = 0, green = 0;
-    fPieces->SelectBiggest(SPList, Dirty, red, green);
+    pieces->SelectBiggest(SPList, fKinds, red, green);
+    // Every pixel: Dirty may hold anything that was written into it since.
+    fShown.clear();
+    fStale.clear();
+    pieces->Paint(Dirty, fKinds, fShown, nullptr);
     SetAreas(red, green);
 }
 
 void TTooth::SelectBiggestByPixels()
 {
+    fShown.clear();
     Dirty.resize(labels.size());
     for (size_t i = 0; i < labels.size(); ++i)
         Dirty[i] = SPList[size_t(labels[i])].Kind;
@@ -224,6 +265,12 @@ void TTooth::SetSP(int32_t SPNum, int32_t Index)
         return;
     SPList[size_t(SPNum)].Kind = Index;
     SPList[size_t(SPNum)].Fixed = true;
+    if (const TSuperPixelPieces* pieces = Pieces(); pieces && Dirty.size() == labels.size()) {
+        // The outline around the pixels written is redrawn by the next Evaluate.
+        pieces->PaintLabel(Dirty, SPNum, Index, fShown, &fStale);
+        return;
+    }
+    fShown.clear();
     for (size_t i = 0; i < labels.size(); ++i)
         if (labels[i] == SPNum)
             Dirty[i] = Index;
@@ -243,6 +290,7 @@ void TTooth::SetMask()
     Mask.resize(Dirty.size());
     for (size_t i = 0; i < Dirty.size(); ++i)
         Mask[i] = Dirty[i] != 0 ? 1 : 0;
+    fMaskCounted = false;
     DrawDirty();
     SaveStat();
 }

@@ -415,7 +415,7 @@ bool TTooth::LoadStat()
     fResultVersion = f.Version;
     Image = std::move(image);
     labels = std::move(f.labels);
-    fPieces.reset();
+    LabelsChanged();
     Dirty = std::move(f.Dirty);
     Mask = std::move(f.Mask);
     SPList = std::move(f.SPList);

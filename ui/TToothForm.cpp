@@ -249,7 +249,9 @@ void TToothForm::BGSliderChange(int position)
     if (!byUser)
         return;
     Guarded(this, [&] {
-        tooth->Appraise(); // classifies, redraws Contour, measures, saves
+        // Only the threshold moved: classes and outlines change only where the superpixels did.
+        tooth->Evaluate(TTooth::TEvaluate::Classes);
+        tooth->SaveStat();
         ShowStat();
         ShowContour();
         ChangedStat();
@@ -266,7 +268,8 @@ void TToothForm::RGSliderChange(int position)
     Guarded(this, [&] {
         const double before = tooth->RGThreshold;
         tooth->RGThreshold = v;
-        tooth->Appraise();
+        tooth->Evaluate(TTooth::TEvaluate::Classes);
+        tooth->SaveStat();
         ShowStat();
         ShowContour();
         ChangedStat();

@@ -138,7 +138,9 @@ void TToothForm::FlushAppraise()
         return;
     fAppraisePending = false;
     Guarded(this, [this] {
-        tooth->Appraise(); // classifies, redraws Contour, measures, saves
+        // Only hand classes changed: classes and outlines change only where the superpixels did.
+        tooth->Evaluate(TTooth::TEvaluate::Classes);
+        tooth->SaveStat();
         ShowStat();
         ShowContour();
         ChangedStat();
