@@ -286,20 +286,37 @@ void MarkOutline(std::vector<uint8_t>& marks, uint8_t bit, const TIntVector& lab
     const ptrdiff_t w = width;
     const int32_t* L = labels.data();
     uint8_t* M = marks.data();
+    std::vector<uint8_t> mixed(size_t(width) + 8, 1);
     for (int32_t y = 0; y < height; ++y) {
-        const bool innerRow = y > 0 && y < height - 1;
-        const int32_t* row = L + size_t(y) * width;
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t* l = row + x;
-            // Most pixels lie inside one region, which the labels alone tell.
-            if (innerRow && x > 0 && x < width - 1) {
-                const int32_t own = *l;
-                if (l[-w - 1] == own && l[-w] == own && l[-w + 1] == own && l[-1] == own && l[1] == own &&
-                    l[w - 1] == own && l[w] == own && l[w + 1] == own)
+        const int32_t* l = L + size_t(y) * width;
+        if (y == 0 || y == height - 1 || width < 3) {
+            for (int32_t x = 0; x < width; ++x)
+                if (Boundary(L, M, bit, x, y, width, height))
+                    M[size_t(x) + size_t(y) * width] |= bit;
+            continue;
+        }
+        // Most pixels lie inside one region, which the labels alone tell; this pass has no branches
+        // and runs on vectors.
+        const int32_t *a = l - w, *b = l + w;
+        uint8_t* m = mixed.data();
+        for (int32_t x = 1; x < width - 1; ++x) {
+            const int32_t own = l[x];
+            m[x] = ((l[x - 1] ^ own) | (l[x + 1] ^ own) | (a[x - 1] ^ own) | (a[x] ^ own) | (a[x + 1] ^ own) |
+                    (b[x - 1] ^ own) | (b[x] ^ own) | (b[x + 1] ^ own)) != 0;
+        }
+        m[0] = m[width - 1] = 1;
+        for (int32_t x = 0; x < width;) {
+            uint64_t eight;
+            if (x + 8 <= width) {
+                std::memcpy(&eight, m + x, 8);
+                if (eight == 0) {
+                    x += 8;
                     continue;
+                }
             }
-            if (Boundary(L, M, bit, x, y, width, height))
+            if (m[x] && Boundary(L, M, bit, x, y, width, height))
                 M[size_t(x) + size_t(y) * width] |= bit;
+            ++x;
         }
     }
 }
@@ -397,8 +414,21 @@ void TTooth::DrawDirty()
     const int32_t* from = Image.img.data();
     int32_t* to = Contour.img.data();
     const uint8_t* marks = fOutline.data();
-    for (size_t i = 0; i < n; ++i)
-        to[i] = OutlineColour(marks[i], from[i]);
+    if (n > 0)
+        std::memcpy(to, from, n * sizeof(int32_t));
+    for (size_t i = 0; i < n;) {
+        uint64_t eight;
+        if (i + 8 <= n) {
+            std::memcpy(&eight, marks + i, 8);
+            if (eight == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (marks[i])
+            to[i] = OutlineColour(marks[i], from[i]);
+        ++i;
+    }
     fStale.clear();
     fDrawn = {Image.img.data(), Contour.img.data(), n};
 }

@@ -165,6 +165,38 @@ TEST(MarkContoursTest, BoundariesComeOutOnePixelWide)
     EXPECT_EQ(corner, (TIntVector{9, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST(MarkContoursTest, SameAsTheRuleAppliedPixelByPixel)
+{
+    // The rule itself, plainly: in raster order, a pixel with two or more differently labelled
+    // neighbours not yet painted is painted. The fast marking must give exactly this on any map.
+    auto reference = [](const TIntVector& labels, int32_t w, int32_t h) {
+        TIntVector painted(labels.size(), 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                int np = 0;
+                for (int32_t ny = y - 1; ny <= y + 1; ++ny)
+                    for (int32_t nx = x - 1; nx <= x + 1; ++nx)
+                        if ((nx != x || ny != y) && nx >= 0 && ny >= 0 && nx < w && ny < h &&
+                            labels[size_t(nx + ny * w)] != labels[size_t(x + y * w)] && !painted[size_t(nx + ny * w)])
+                            ++np;
+                painted[size_t(x + y * w)] = np > 1 ? 9 : 0;
+            }
+        return painted;
+    };
+    uint32_t seed = 7;
+    auto draw = [&](uint32_t n) { return (seed = seed * 1103515245u + 12345u) / 65536u % n; };
+    for (auto [w, h] : {std::pair{1, 1}, {2, 5}, {5, 2}, {3, 3}, {9, 4}, {17, 13}, {40, 23}, {64, 64}})
+        for (uint32_t spread : {2u, 5u, 40u, 400u}) {
+            // Blocks of labels with a few stray pixels: long uniform stretches and ragged edges.
+            TIntVector labels(size_t(w) * size_t(h));
+            for (int32_t i = 0; i < w * h; ++i)
+                labels[size_t(i)] = draw(spread) == 0 ? int32_t(draw(3)) : (i % w) / 6 + (i / w) / 5;
+            TIntVector pixels(labels.size(), 0);
+            MarkContours(pixels, labels, w, h, 9);
+            EXPECT_EQ(pixels, reference(labels, w, h)) << w << " x " << h << ", spread " << spread;
+        }
+}
+
 TEST_F(TToothTest, SuperPixelTableHasTruncatedMeansAndSkipsEmptyLabels)
 {
     // Label 0: red bytes 10 and 11; label 1: one colour; label 2: no pixel.
