@@ -436,11 +436,39 @@ void TTooth::DrawDirty()
 void TTooth::RedrawChanged()
 {
     const int32_t w = Image.Width(), h = Image.Height();
+    // Only the pixels of a changed piece that touch another superpixel can change an outline: inside
+    // a piece the classes around a pixel are one before and after.
     std::vector<TOutlineSeed> seeds;
-    seeds.reserve(fStale.size());
+    std::vector<uint8_t> edge;
     for (const TSuperPixelPieces::TRun& r : fStale) {
-        const int32_t y = int32_t(r.Start / w), x = int32_t(r.Start % w);
-        seeds.push_back({y, x, x + r.Length - 1});
+        const int32_t y = int32_t(r.Start / w), x0 = int32_t(r.Start % w), x1 = x0 + r.Length - 1;
+        const int32_t* l = labels.data() + size_t(y) * size_t(w);
+        const int32_t own = l[x0];
+        edge.assign(size_t(r.Length), 0);
+        for (int32_t x = std::max(x0, 1); x <= std::min(x1, w - 2); ++x) {
+            int32_t diff = (l[x - 1] ^ own) | (l[x + 1] ^ own);
+            if (y > 0)
+                diff |= (l[x - w - 1] ^ own) | (l[x - w] ^ own) | (l[x - w + 1] ^ own);
+            if (y < h - 1)
+                diff |= (l[x + w - 1] ^ own) | (l[x + w] ^ own) | (l[x + w + 1] ^ own);
+            edge[size_t(x - x0)] = diff != 0;
+        }
+        // The image's border, and the ends of the run when the image is narrow.
+        for (int32_t x : {x0, x1, 0, w - 1})
+            if (x >= x0 && x <= x1 && (x == 0 || x == w - 1))
+                edge[size_t(x - x0)] = 1;
+        if (y == 0 || y == h - 1)
+            std::fill(edge.begin(), edge.end(), 1);
+        for (int32_t x = x0; x <= x1;) {
+            if (!edge[size_t(x - x0)]) {
+                ++x;
+                continue;
+            }
+            const int32_t start = x;
+            while (x <= x1 && edge[size_t(x - x0)])
+                ++x;
+            seeds.push_back({y, start, x - 1});
+        }
     }
     fStale.clear();
     int32_t* contour = Contour.img.data();
