@@ -96,6 +96,7 @@ void TSetMaskStep::Put(bool Before)
 {
     const TMask& mask = Before ? fBefore : fAfter;
     fTooth->Mask = mask ? *mask : TIntVector();
+    fTooth->MaskChanged();
 }
 
 TDisableMaskStep::TDisableMaskStep(TTooth* Tooth, TOnStepApplied Host)

@@ -150,6 +150,7 @@ void TTooth::LoadPixels(bool HasMaskKept, const std::function<void()>& NowLoaded
         NelmDone = false;
         Cleanliness = 0;
         Drop(Mask);
+        MaskChanged();
     }
     Raw.Transform(TransPars, Image);
     Contour = Image;
@@ -197,6 +198,7 @@ void TTooth::DropPixels()
     LabelsChanged();
     Drop(Dirty);
     Drop(Mask);
+    MaskChanged();
     Drop(SPList);
 }
 

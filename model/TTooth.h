@@ -112,6 +112,12 @@ public:
     // To be called after labels were written from outside (an undo step restoring a segmentation):
     // the table of superpixel pieces that classification reads is worked out again. It cannot tell
     // by itself, since an assignment may reuse the same buffer.
+    // Likewise after Mask was written from outside.
+    void MaskChanged()
+    {
+        fMaskCounted = false;
+        fMaskCopy.reset();
+    }
     void LabelsChanged()
     {
         fPieces.reset();
@@ -225,6 +231,7 @@ private:
     // else), the runs whose class changed since those were drawn, and the buffers they were drawn for.
     std::vector<int32_t> fShown, fKinds;
     bool fMaskCounted = false; // the superpixels' MaskedArea are those of Mask
+    std::shared_ptr<const TIntVector> fMaskCopy; // Mask as it stands, for the background writer
     std::vector<uint8_t> fOutline;
     std::vector<TSuperPixelPieces::TRun> fStale;
     struct TDrawn {

@@ -290,7 +290,7 @@ void TTooth::SetMask()
     Mask.resize(Dirty.size());
     for (size_t i = 0; i < Dirty.size(); ++i)
         Mask[i] = Dirty[i] != 0 ? 1 : 0;
-    fMaskCounted = false;
+    MaskChanged();
     DrawDirty();
     SaveStat();
 }
@@ -312,5 +312,6 @@ void TTooth::SetMask(const TTooth& othertooth)
             mask[size_t(x) + size_t(y) * W] = othertooth.Mask[row + size_t(source(x, W, W2))];
     }
     Mask = std::move(mask);
+    MaskChanged();
     Appraise();
 }

@@ -418,6 +418,7 @@ bool TTooth::LoadStat()
     LabelsChanged();
     Dirty = std::move(f.Dirty);
     Mask = std::move(f.Mask);
+    MaskChanged();
     SPList = std::move(f.SPList);
     // A photograph leased again reads the values it already has: they are written only where they
     // differ, so that the UI thread may go on reading them while a worker reloads the pixels.
