@@ -29,14 +29,26 @@ protected:
         // pixel stays a sharp square at any zoom and a repaint costs what the window shows.
         const std::vector<int32_t> columns = fView->Samples(exposed.left(), exposed.width(), fView->fSize.width());
         const std::vector<int32_t> rows = fView->Samples(exposed.top(), exposed.height(), fView->fSize.height());
+        const QRect visible = QRect(-pos(), parentWidget()->size()) & rect();
+        QImage& kept = fView->fScreen;
         for (const QRect& part : event->region()) {
             const QRect r = part & exposed;
             if (r.isEmpty())
                 continue;
+            if (!kept.isNull() && fView->fScreenRect.contains(r)) {
+                painter.drawImage(r.topLeft(), kept, r.translated(-fView->fScreenRect.topLeft()));
+                continue;
+            }
             QImage screen(r.size(), QImage::Format_RGB32);
             fView->fSource(std::span(columns).subspan(size_t(r.left() - exposed.left()), size_t(r.width())),
                            std::span(rows).subspan(size_t(r.top() - exposed.top()), size_t(r.height())), screen);
             painter.drawImage(r.topLeft(), screen);
+            // A paint of all the viewport shows is kept: the highlight and other exposures of an
+            // unchanged picture are copied from it instead of drawn again.
+            if (r.contains(visible)) {
+                kept = screen;
+                fView->fScreenRect = r;
+            }
         }
         const QImage& overlay = fView->fOverlay;
         if (overlay.isNull())
@@ -122,6 +134,7 @@ void TImageView::SetSource(QSize Size, TSource Source)
 
 void TImageView::PictureChanged(const QRect& Rect)
 {
+    fScreen = QImage();
     // Qt paints only the part of the canvas that the viewport shows, however large it is.
     if (Rect.isNull())
         fCanvas->update();
@@ -227,6 +240,7 @@ void TImageView::ApplyZoom(double Zoom, QPointF Anchor)
     const QPointF picturePoint = canvasAt / fZoom;
     const bool changed = Zoom != fZoom;
     fZoom = Zoom;
+    fScreen = QImage();
     if (fSize.isEmpty())
         fCanvas->resize(0, 0);
     else

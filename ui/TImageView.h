@@ -80,6 +80,10 @@ private:
     QSize fSize;
     TSource fSource;
     QImage fImage; // the picture of SetImage; null for a source
+    // The last paint of the whole viewport, at canvas rectangle fScreenRect, while the picture and
+    // the zoom are unchanged; null otherwise.
+    QImage fScreen;
+    QRect fScreenRect;
     QImage fOverlay;
     QPoint fOverlayAt;
     double fZoom = 1;

@@ -177,7 +177,7 @@ void TToothForm::DrawPicture(std::span<const int32_t> Columns, std::span<const i
     const size_t size = size_t(std::max(w, 0)) * size_t(std::max(h, 0));
     // The arrays may have changed size since the picture was shown (another segmentation, the
     // pixel data let go): nothing is read outside them.
-    if (Columns.empty() || Rows.empty() || contour->img.size() < size || Columns.back() >= w || Rows.back() >= h) {
+    if (!contour || Columns.empty() || Rows.empty() || contour->img.size() < size || Columns.back() >= w || Rows.back() >= h) {
         Screen.fill(Qt::black);
         return;
     }
