@@ -156,15 +156,17 @@ QImage TImageView::Image() const
 
 std::vector<int32_t> TImageView::Samples(int First, int Count, int32_t Limit) const
 {
+    std::vector<int32_t> samples(size_t(std::max(Count, 0)));
+    if (Count <= 0 || Limit <= 0)
+        return samples;
     // QPainter's fixed-point stepping (16 fractional bits) over the rectangle, starting at the
     // centre of its first screen pixel: the picture stays as drawImage showed it.
     const double step = (Count / fZoom) / Count;
-    const int increment = int(0x10000 * step);
-    quint32 at = quint32(First / fZoom * 0x10000) + quint32(int(std::ceil(0.5 * step * 0x10000)) - 1);
-    std::vector<int32_t> samples(size_t(std::max(Count, 0)));
+    const int64_t increment = int(0x10000 * step);
+    int64_t at = int64_t(First / fZoom * 0x10000) + int64_t(std::ceil(0.5 * step * 0x10000)) - 1;
     for (int32_t& s : samples) {
-        s = std::min(int32_t(at >> 16), Limit - 1);
-        at += quint32(increment);
+        s = int32_t(std::min<int64_t>(at >> 16, Limit - 1));
+        at += increment;
     }
     return samples;
 }
