@@ -32,7 +32,6 @@ public:
     void PictureChanged(const QRect& Rect = QRect());
     // The picture at 100 % without the overlay; a source's picture is drawn whole (for tests).
     QImage Image() const;
-    QSize PictureSize() const { return fSize; }
     // Draws Overlay (transparent where it shows nothing) over the picture with its top left corner
     // at picture pixel At, until the next overlay; a null image removes it. Only the old and the
     // new overlay's rectangles are repainted.
