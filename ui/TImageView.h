@@ -4,6 +4,9 @@
 
 #include <QImage>
 #include <QScrollArea>
+#include <functional>
+#include <span>
+#include <vector>
 
 class TImageCanvas;
 
@@ -12,10 +15,23 @@ class TImageView : public QScrollArea {
 public:
     explicit TImageView(QWidget* parent = nullptr);
 
+    // Fills Screen (Columns.size() x Rows.size(), Format_RGB32) with the picture's pixels at those
+    // columns and rows, all inside the picture.
+    using TSource =
+        std::function<void(std::span<const int32_t> Columns, std::span<const int32_t> Rows, QImage& Screen)>;
+
     // Shows Image (shared, not copied). A picture of another size keeps the zoom, or refits it in
     // fit mode.
     void SetImage(const QImage& Image);
-    const QImage& Image() const { return fImage; }
+    // Shows a picture of Size that Source draws when it is painted: only the screen pixels exposed
+    // are asked for, so the cost follows the window, not the picture. Source is called on the UI
+    // thread and must read its data as it stands then. Sizes as for SetImage.
+    void SetSource(QSize Size, TSource Source);
+    // The picture changed within Rect (picture pixels; everything when null): its part on the
+    // screen is drawn again.
+    void PictureChanged(const QRect& Rect = QRect());
+    // The picture at 100 % without the overlay; a source's picture is drawn whole (for tests).
+    QImage Image() const;
     // Draws Overlay (transparent where it shows nothing) over the picture with its top left corner
     // at picture pixel At, until the next overlay; a null image removes it. Only the old and the
     // new overlay's rectangles are repainted.
@@ -56,8 +72,17 @@ private:
 
     // The part of the canvas that shows picture pixels Rect at the current zoom.
     QRect CanvasRect(const QRect& Rect) const;
+    // The picture column (or row) shown by each of Count screen pixels from canvas coordinate
+    // First when a rectangle starting there is painted, as QPainter's unsmoothed scaling picks it.
+    std::vector<int32_t> Samples(int First, int Count, int32_t Limit) const;
 
-    QImage fImage;
+    QSize fSize;
+    TSource fSource;
+    QImage fImage; // the picture of SetImage; null for a source
+    // The last paint of the whole viewport, at canvas rectangle fScreenRect, while the picture and
+    // the zoom are unchanged; null otherwise.
+    QImage fScreen;
+    QRect fScreenRect;
     QImage fOverlay;
     QPoint fOverlayAt;
     double fZoom = 1;

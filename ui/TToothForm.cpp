@@ -157,23 +157,31 @@ void TToothForm::ShowStat()
 void TToothForm::ShowContour()
 {
     if (Compare->isChecked() && Compare->isEnabled()) {
-        Composed().GetBitmap(fShown);
+        QImage composed;
+        Composed().GetBitmap(composed);
+        Image->SetImage(composed);
     } else {
-        tooth->Contour.GetBitmap(fShown);
-        if (!fInspecting)
-            FillClasses(fShown);
+        // Drawn from the photograph's arrays as they stand when the screen is painted.
+        Image->SetSource(QSize(tooth->Contour.Width(), tooth->Contour.Height()),
+                         [this](std::span<const int32_t> Columns, std::span<const int32_t> Rows, QImage& Screen) {
+                             DrawPicture(Columns, Rows, Screen);
+                         });
     }
-    Image->SetImage(fShown);
     Image->SetOverlay({}, {});
 }
 
-void TToothForm::FillClasses(QImage& Picture) const
+void TToothForm::DrawPicture(std::span<const int32_t> Columns, std::span<const int32_t> Rows, QImage& Screen) const
 {
-    const int w = Picture.width(), h = Picture.height();
-    if (tooth->Dirty.size() != size_t(w) * size_t(h) || tooth->labels.size() != tooth->Dirty.size())
+    const TIntImage* contour = tooth ? &tooth->Contour : nullptr;
+    const int32_t w = contour ? contour->Width() : 0, h = contour ? contour->Height() : 0;
+    const size_t size = size_t(std::max(w, 0)) * size_t(std::max(h, 0));
+    // The arrays may have changed size since the picture was shown (another segmentation, the
+    // pixel data let go): nothing is read outside them.
+    if (!contour || Columns.empty() || Rows.empty() || contour->img.size() < size || Columns.back() >= w || Rows.back() >= h) {
+        Screen.fill(Qt::black);
         return;
-    if (Picture.format() != QImage::Format_RGB32 && Picture.format() != QImage::Format_ARGB32)
-        Picture = Picture.convertToFormat(QImage::Format_RGB32);
+    }
+    const bool fill = !fInspecting && tooth->Dirty.size() == size && tooth->labels.size() == size;
     const int alpha = FillOpacity->value() * 256 / 100;
     const auto mix = [](QRgb p, QRgb c, int a) {
         const auto channel = [&](int shift) {
@@ -182,16 +190,28 @@ void TToothForm::FillClasses(QImage& Picture) const
         };
         return QRgb(0xFF000000 | channel(16) | channel(8) | channel(0));
     };
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(Picture.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            const int32_t kind = tooth->Dirty[i];
+    const TSPVector& superpixels = tooth->SPList;
+    for (size_t r = 0; r < Rows.size(); ++r) {
+        const int32_t y = Rows[r];
+        const size_t row = size_t(y) * size_t(w);
+        const int32_t* picture = contour->img.data() + row;
+        auto* line = reinterpret_cast<QRgb*>(Screen.scanLine(int(r)));
+        if (!fill) {
+            for (size_t c = 0; c < Columns.size(); ++c)
+                line[c] = QRgb(picture[Columns[c]]) | 0xFF000000;
+            continue;
+        }
+        const int32_t* kinds = tooth->Dirty.data() + row;
+        const int32_t* labels = tooth->labels.data() + row;
+        for (size_t c = 0; c < Columns.size(); ++c) {
+            const int32_t x = Columns[c], kind = kinds[x], sp = labels[x];
+            QRgb p = QRgb(picture[x]) | 0xFF000000;
             // Diagonal hatching, four pixels apart, over what was set by hand.
-            if (((x + y) & 3) == 0 && tooth->SPList[size_t(tooth->labels[i])].Fixed)
-                line[x] = kind == kRed ? 0xFFFF8080 : kind == kGreen ? 0xFF80FF80 : 0xFFC0C0C0;
+            if (((x + y) & 3) == 0 && sp >= 0 && size_t(sp) < superpixels.size() && superpixels[size_t(sp)].Fixed)
+                p = kind == kRed ? 0xFFFF8080 : kind == kGreen ? 0xFF80FF80 : 0xFFC0C0C0;
             else if (alpha > 0 && (kind == kRed || kind == kGreen))
-                line[x] = mix(line[x], kind == kRed ? 0xFFFF0000 : 0xFF00FF00, alpha);
+                p = mix(p, kind == kRed ? 0xFFFF0000 : 0xFF00FF00, alpha);
+            line[c] = p;
         }
     }
 }

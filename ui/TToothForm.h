@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 class QAbstractSlider;
@@ -131,9 +132,10 @@ private:
     void ShowParams();
     void ShowStat();
     void ShowContour();
-    // Fills the classes over Picture (the photograph's size) with FillOpacity's strength, and
-    // hatches the superpixels set by hand.
-    void FillClasses(QImage& Picture) const;
+    // The picture's pixels at Columns x Rows into Screen (TImageView::TSource): Contour with the
+    // classes filled over it with FillOpacity's strength and the superpixels set by hand hatched,
+    // or Contour alone while an inspection view is shown.
+    void DrawPicture(std::span<const int32_t> Columns, std::span<const int32_t> Rows, QImage& Screen) const;
     void ShowCaption();
     void EnableArrows();
     int32_t PixelIndex(int32_t x, int32_t y) const;
@@ -176,7 +178,6 @@ private:
     // The pixel data of the photograph shown and of its tooth's reference, held while the window is open.
     TPixelLease fLease, fReferenceLease;
     int32_t delx = 0, dely = 0;
-    QImage fShown; // the picture as shown without the highlight (Contour, or Compare's mix)
     bool DisableUpdate = false;
     bool LeftButtonPressed = false;
     int32_t ShapeIndex = 0;

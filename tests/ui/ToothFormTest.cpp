@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -102,6 +103,41 @@ QString Stat(TToothForm& editor, int row)
 {
     const QTableWidgetItem* item = Control<QTableWidget>(editor, "Table")->item(row, 1);
     return item ? item->text() : QString();
+}
+
+// The editor's picture as the whole-photograph conversion made it: Contour, the classes filled
+// with Opacity % and the hand-set superpixels hatched, pixel by pixel.
+QImage WholePicture(const TTooth& t, int Opacity)
+{
+    QImage picture;
+    t.Contour.GetBitmap(picture);
+    const int alpha = Opacity * 256 / 100;
+    const auto mix = [alpha](int from, int to) { return from + (((to - from) * alpha) >> 8); };
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const size_t i = size_t(x + y * picture.width());
+            const int32_t kind = t.Dirty[i];
+            const QRgb p = picture.pixel(x, y);
+            if (((x + y) & 3) == 0 && t.SPList[size_t(t.labels[i])].Fixed)
+                picture.setPixel(x, y, kind == kRed ? 0xFFFF8080 : kind == kGreen ? 0xFF80FF80 : 0xFFC0C0C0);
+            else if (alpha > 0 && kind == kRed)
+                picture.setPixel(x, y, qRgb(mix(qRed(p), 255), mix(qGreen(p), 0), mix(qBlue(p), 0)));
+            else if (alpha > 0 && kind == kGreen)
+                picture.setPixel(x, y, qRgb(mix(qRed(p), 0), mix(qGreen(p), 255), mix(qBlue(p), 0)));
+        }
+    return picture;
+}
+
+// Canvas rectangle Rect as QPainter's unsmoothed scaling of the whole Picture showed it at Zoom.
+QImage ScaledPart(const QImage& Picture, double Zoom, const QWidget& Canvas, const QRect& Rect)
+{
+    QImage screen(Rect.size(), QImage::Format_RGB32);
+    QPainter painter(&screen);
+    painter.translate(-Rect.topLeft());
+    painter.fillRect(Rect, Canvas.palette().dark());
+    const QRectF target = QRectF(Rect).intersected(QRectF(Canvas.rect()));
+    painter.drawImage(target, Picture, QRectF(target.topLeft() / Zoom, target.size() / Zoom));
+    return screen;
 }
 
 } // namespace
@@ -219,6 +255,70 @@ private slots:
         QCOMPARE(checked, 6);
         // Outside the picture nothing happens.
         Move(*editor, {t.Image.Width() + 3, y});
+    }
+
+    // The picture is drawn for the exposed screen pixels only; it shows what the conversion of the
+    // whole photograph showed, at every zoom, and again after a step.
+    void PictureShowsWhatTheWholeConversionShowed_data()
+    {
+        QTest::addColumn<double>("zoom"); // 0: fitted to the window
+        QTest::newRow("fitted") << 0.0;
+        QTest::newRow("100 %") << 1.0;
+        QTest::newRow("250 %, scrolled") << 2.5;
+    }
+    void PictureShowsWhatTheWholeConversionShowed()
+    {
+        QFETCH(double, zoom);
+        const QString study = Study("s");
+        WriteStudy(study, {11}, {0}, 1200, 900);
+        TForm1 form;
+        QVERIFY(ShowAndOpen(form, study));
+        TToothForm* editor = DoubleClick(form, 0, 0);
+        TTooth& t = *editor->Tooth();
+        TImageView* view = editor->View();
+        Control<QSlider>(*editor, "FillOpacity")->setValue(60);
+        view->SetZoom(1); // every pixel within the pointer's reach
+        Click(*editor, "Shape");
+        Click(*editor, "Shape"); // red, by hand, over a green superpixel
+        const QPoint painted = PixelOfClass(t, kGreen);
+        Press(*editor, Qt::LeftButton, painted);
+        Release(*editor, Qt::LeftButton, painted);
+        const TSuperPixel& s = t.SPList[size_t(Label(t, painted))];
+        QVERIFY(s.Fixed && s.Kind == kRed);
+        view->SetOverlay({}, {}); // no highlight
+        if (zoom == 0)
+            view->FitToWindow();
+        else
+            view->SetZoom(zoom);
+        QVERIFY(zoom != 0 || view->Zoom() < 1);
+        view->ensureVisible(view->CanvasPos(painted).x(), view->CanvasPos(painted).y());
+        QWidget* canvas = view->Canvas();
+        auto check = [&](const char* when) {
+            const QImage whole = WholePicture(t, 60);
+            QCOMPARE(view->Image(), whole);
+            // What the window shows after its repaints, and a small part drawn on its own.
+            QRect visible;
+            auto windowShowsIt = [&] {
+                visible = QRect(-canvas->pos(), view->viewport()->size()) & canvas->rect();
+                const QPoint at = canvas->mapTo(editor, visible.topLeft());
+                const QImage window = editor->screen()
+                                          ->grabWindow(editor->winId(), at.x(), at.y(), visible.width(), visible.height())
+                                          .toImage()
+                                          .convertToFormat(QImage::Format_RGB32);
+                return window == ScaledPart(whole, view->Zoom(), *canvas, visible);
+            };
+            QTRY_VERIFY2(windowShowsIt(), when);
+            const QRect part(visible.topLeft() + QPoint(37, 23), QSize(101, 77));
+            QVERIFY2(canvas->grab(part).toImage().convertToFormat(QImage::Format_RGB32) ==
+                         ScaledPart(whole, view->Zoom(), *canvas, part),
+                     when);
+        };
+        check("opened");
+        // A threshold step repaints with the new classes.
+        const QImage before = view->Image();
+        Control<QScrollBar>(*editor, "BGSlider")->setValue(20);
+        QVERIFY(view->Image() != before);
+        check("after a threshold step");
     }
 
     void LargePhotographOpensFittedAndZooms()
