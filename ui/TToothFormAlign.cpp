@@ -2,6 +2,8 @@
 // the messages from the main window.
 #include "TToothForm.h"
 
+#include <cmath>
+
 #include "TImageView.h"
 #include "TTeeth.h"
 #include "UiErrors.h"
@@ -14,6 +16,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTableWidget>
+#include <cmath>
 
 namespace {
 
@@ -266,8 +269,15 @@ void TToothForm::ShowQuality()
 {
     const TTooth* reference = tooth ? tooth->Reference() : nullptr;
     QString text = QString(QChar(0x2014));
-    if (reference && reference != tooth)
-        text = QLocale::system().toString(tooth->AlignmentQuality(*reference), 'f', 3);
+    if (reference && reference != tooth) {
+        // Worked out once per alignment: at camera size it is a pass over both photographs.
+        double quality = tooth->KnownQuality(*reference);
+        if (std::isnan(quality)) {
+            quality = tooth->AlignmentQuality(*reference);
+            tooth->KnowQuality(*reference, quality);
+        }
+        text = QLocale::system().toString(quality, 'f', 3);
+    }
     auto* item = new QTableWidgetItem(text);
     item->setToolTip("Alignment quality against the tooth's first photograph: 1 is a perfect match");
     Table->setItem(QualityRow, 1, item);
