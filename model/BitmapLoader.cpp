@@ -1,6 +1,7 @@
 #include "BitmapLoader.h"
 
 #include "FileList.h"
+#include "TIntImage.h"
 #include "Types.h"
 
 #include <QBuffer>
@@ -358,7 +359,9 @@ bool OwnDecoderTakes(const QByteArray& head, const QString& fname, QSize& size)
 
 } // namespace
 
-QImage LoadBitmapFile(const QString& fname)
+namespace {
+
+QByteArray ReadPhotograph(const QString& fname)
 {
     RaiseAllocationLimit();
     QByteArray bytes;
@@ -366,8 +369,56 @@ QImage LoadBitmapFile(const QString& fname)
     if (!why.isEmpty())
         CannotOpen(fname, why);
     CheckBitmapHeader(bytes, fname, bytes.size());
+    return bytes;
+}
+
+// DecodeWithQt into pixels of our own. Qt's readers fill the image they are handed when its size
+// and format are those of the file; one that makes an image of its own (another format, an EXIF
+// turn) is copied from.
+void DecodeWithQtInto(QByteArray bytes, const QString& fname, TIntImage& Into)
+{
+    if (!JpegComplete(bytes))
+        Refuse(fname, "the file is cut short: its JPEG data has no end");
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = CheckedReaderSize(reader, fname);
+    TIntImage pixels;
+    QImage decoded;
+    if (size.isValid() && !size.isEmpty() && reader.imageFormat() == QImage::Format_RGB32 &&
+        reader.transformation() == QImageIOHandler::TransformationNone) {
+        pixels.SetSize(size.width(), size.height());
+        decoded = QImage(reinterpret_cast<uchar*>(pixels.img.data()), size.width(), size.height(),
+                         qsizetype(size.width()) * 4, QImage::Format_RGB32);
+    }
+    if (!reader.read(&decoded) || decoded.isNull())
+        Unreadable(fname);
+    if (pixels.img.empty() || decoded.constBits() != reinterpret_cast<const uchar*>(pixels.img.data()) ||
+        decoded.format() != QImage::Format_RGB32 || decoded.size() != size)
+        pixels.Setbitmap(ToRgb32(decoded));
+    decoded = QImage();
+    Into = std::move(pixels);
+}
+
+} // namespace
+
+QImage LoadBitmapFile(const QString& fname)
+{
+    const QByteArray bytes = ReadPhotograph(fname);
     QImage image = DecodeRleBitmap(bytes);
     return image.isNull() ? DecodeWithQt(bytes, fname) : image;
+}
+
+void LoadBitmapFile(const QString& fname, TIntImage& Into)
+{
+    QByteArray bytes = ReadPhotograph(fname);
+    const QImage rle = DecodeRleBitmap(bytes);
+    if (!rle.isNull()) {
+        Into.Setbitmap(rle);
+        return;
+    }
+    DecodeWithQtInto(std::move(bytes), fname, Into);
 }
 
 QSize PeekBitmapFile(const QString& fname)
