@@ -168,8 +168,12 @@ int main(int argc, char** argv)
                                                    {"BM_ThresholdStep", BM_ThresholdStep},
                                                    {"BM_HoverStep", BM_HoverStep},
                                                    {"BM_OpenEditor", BM_OpenEditor}};
-    for (const auto& [name, step] : steps)
-        benchmark::RegisterBenchmark((name + size).c_str(), step)->Unit(benchmark::kMillisecond);
+    for (const auto& [name, step] : steps) {
+        auto* b = benchmark::RegisterBenchmark((name + size).c_str(), step)->Unit(benchmark::kMillisecond);
+        // Reading a photograph with results runs on two threads: the CPU time of both counts.
+        if (name == "BM_OpenEditor")
+            b->MeasureProcessCPUTime();
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
