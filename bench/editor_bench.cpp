@@ -8,6 +8,7 @@
 //   repaint);
 // - OpenEditor: a photograph with results, from reading its files to the editor's first full paint.
 #include "DefaultIniFile.h"
+#include "Memory.h"
 #include "TImageView.h"
 #include "TToothForm.h"
 #include "ToothScene.h"
@@ -159,6 +160,7 @@ int main(int argc, char** argv)
     QTemporaryDir config;
     qputenv("APPDATA", config.path().toUtf8());
     QApplication app(argc, argv);
+    KeepFreedMemory(); // as the program's study does from its start
     OpenSettingsFile(config.path());
     LoadDefaultParams();
     ReadBenchSize();
