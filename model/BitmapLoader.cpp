@@ -1,6 +1,7 @@
 #include "BitmapLoader.h"
 
 #include "FileList.h"
+#include "ParallelFor.h"
 #include "TIntImage.h"
 #include "Types.h"
 
@@ -401,6 +402,39 @@ void DecodeWithQtInto(QByteArray bytes, const QString& fname, TIntImage& Into)
     Into = std::move(pixels);
 }
 
+// The bitmap cameras' software and this program write most: 24 bits, bottom-up, uncompressed,
+// the plain 40-byte header, every row complete. Decoded here on two threads, to exactly what Qt's
+// reader gives (0xffRRGGBB from the bytes B, G, R), at a fraction of its cost; false for anything
+// else, which Qt decodes.
+bool DecodePlainBitmap(const QByteArray& file, TIntImage& Into)
+{
+    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || U32(file, 14) != 40)
+        return false;
+    const int64_t width = int32_t(U32(file, 18)), height = int32_t(U32(file, 22));
+    if (U16(file, 26) != 1 || U16(file, 28) != 24 || U32(file, 30) != 0 || width <= 0 || height <= 0 ||
+        width * height > MaxBitmapPixels)
+        return false;
+    // Qt reads the pixels from the declared offset, or right after the header when it points into it.
+    const int64_t start = std::max<int64_t>(U32(file, 10), 54);
+    const int64_t rowBytes = (width * 24 + 31) / 32 * 4;
+    if (start + rowBytes * height > file.size())
+        return false;
+    TIntImage pixels;
+    pixels.SetSize(int32_t(width), int32_t(height));
+    const auto* data = reinterpret_cast<const uint8_t*>(file.constData()) + start;
+    const auto h = size_t(height), w = size_t(width);
+    ParallelFor(2, 2, [&](size_t half, bool) {
+        for (size_t y = half * h / 2; y < (half + 1) * h / 2; ++y) {
+            const uint8_t* b = data + (h - 1 - y) * size_t(rowBytes);
+            auto* p = reinterpret_cast<uint32_t*>(pixels.img.data() + y * w);
+            for (size_t x = 0; x < w; ++x, b += 3)
+                p[x] = 0xff000000u | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+        }
+    });
+    Into = std::move(pixels);
+    return true;
+}
+
 } // namespace
 
 QImage LoadBitmapFile(const QString& fname)
@@ -413,6 +447,8 @@ QImage LoadBitmapFile(const QString& fname)
 void LoadBitmapFile(const QString& fname, TIntImage& Into)
 {
     QByteArray bytes = ReadPhotograph(fname);
+    if (DecodePlainBitmap(bytes, Into))
+        return;
     const QImage rle = DecodeRleBitmap(bytes);
     if (!rle.isNull()) {
         Into.Setbitmap(rle);

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -111,6 +112,12 @@ TEST_F(BitmapLoaderTest, CutShortBitmapIsUnreadableWhateverTheVariant)
 // they must be those of the decoded image, whatever the variant.
 TEST_F(BitmapLoaderTest, PixelsDecodedInPlaceAreThoseOfTheImage)
 {
+    // Pixel data after a gap, and an offset pointing into the header (read from its end).
+    QByteArray gap = Bitmap(40, 10, 6, 24, 0, 32 * 6);
+    gap.insert(54, QByteArray(8, char(0x5A)));
+    gap[10] = char(62);
+    QByteArray intoHeader = Bitmap(40, 10, 6, 24, 0, 32 * 6);
+    intoHeader[10] = char(20);
     const struct {
         const char* variant;
         QByteArray file;
@@ -122,18 +129,23 @@ TEST_F(BitmapLoaderTest, PixelsDecodedInPlaceAreThoseOfTheImage)
         {"8-bit palette", Bitmap(40, 10, 6, 8, 0, 12 * 6)},
         {"OS/2 core 24-bit", Bitmap(12, 10, 6, 24, 0, 32 * 6)},
         {"RLE8", Bitmap(40, 10, 6, 8, 1, 64, 64)},
+        {"24-bit after a gap", gap},
+        {"24-bit, offset inside the header", intoHeader},
+        {"24-bit, 1 x 1", Bitmap(40, 1, 1, 24, 0, 4)},
     };
     for (const auto& c : cases) {
         QByteArray file = c.file;
-        const qsizetype offBits = qsizetype(uint8_t(file[10])) | qsizetype(uint8_t(file[11])) << 8;
+        const qsizetype offBits = std::max<qsizetype>(54, uint8_t(file[10]) | uint8_t(file[11]) << 8);
         for (qsizetype i = offBits; i < file.size(); ++i)
             file[i] = char((i * 37 + 11) % 251); // a flipped or shifted row shows
         const QString path = Write(file);
         TIntImage direct, viaImage;
         LoadBitmapFile(path, direct);
         viaImage.Setbitmap(LoadBitmapFile(path));
-        EXPECT_EQ(direct.Width(), 10) << c.variant;
-        EXPECT_EQ(direct.Height(), 6) << c.variant;
+        EXPECT_EQ(direct.Width(), viaImage.Width()) << c.variant;
+        EXPECT_EQ(direct.Height(), viaImage.Height()) << c.variant;
+        EXPECT_EQ(direct.OriginX(), viaImage.OriginX()) << c.variant;
+        EXPECT_FALSE(direct.img.empty()) << c.variant;
         EXPECT_EQ(direct.img, viaImage.img) << c.variant;
     }
     TIntImage untouched;
