@@ -4,6 +4,7 @@
 // segmentation, classification, measurements, Contour, result file, thumbnail) with the SLIC
 // segmentation alone on the same pixels, in CPU time of the process.
 #include "DefaultIniFile.h"
+#include "Memory.h"
 #include "SLIC.h"
 #include "TTeeth.h"
 #include "TTooth.h"
@@ -115,6 +116,8 @@ BENCHMARK(BM_Slic12MP)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The memory regime of a batch, which the study sets up, also for the single photographs.
+    KeepFreedMemory();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

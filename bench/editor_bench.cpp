@@ -8,6 +8,7 @@
 //   repaint);
 // - OpenEditor: a photograph with results, from reading its files to the editor's first full paint.
 #include "DefaultIniFile.h"
+#include "Memory.h"
 #include "TImageView.h"
 #include "TToothForm.h"
 #include "ToothScene.h"
@@ -159,6 +160,7 @@ int main(int argc, char** argv)
     QTemporaryDir config;
     qputenv("APPDATA", config.path().toUtf8());
     QApplication app(argc, argv);
+    KeepFreedMemory(); // as the program's study does from its start
     OpenSettingsFile(config.path());
     LoadDefaultParams();
     ReadBenchSize();
@@ -168,8 +170,12 @@ int main(int argc, char** argv)
                                                    {"BM_ThresholdStep", BM_ThresholdStep},
                                                    {"BM_HoverStep", BM_HoverStep},
                                                    {"BM_OpenEditor", BM_OpenEditor}};
-    for (const auto& [name, step] : steps)
-        benchmark::RegisterBenchmark((name + size).c_str(), step)->Unit(benchmark::kMillisecond);
+    for (const auto& [name, step] : steps) {
+        auto* b = benchmark::RegisterBenchmark((name + size).c_str(), step)->Unit(benchmark::kMillisecond);
+        // Reading a photograph with results runs on two threads: the CPU time of both counts.
+        if (name == "BM_OpenEditor")
+            b->MeasureProcessCPUTime();
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

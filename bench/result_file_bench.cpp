@@ -94,7 +94,8 @@ void Sizes(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_Write)->Apply(Sizes);
-BENCHMARK(BM_Read)->Apply(Sizes);
+// The read unpacks and checks on two threads: the CPU time of both counts.
+BENCHMARK(BM_Read)->Apply(Sizes)->MeasureProcessCPUTime();
 BENCHMARK(BM_ReadMaps)->Apply(Sizes);
 
 } // namespace

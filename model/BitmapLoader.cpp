@@ -1,6 +1,8 @@
 #include "BitmapLoader.h"
 
 #include "FileList.h"
+#include "ParallelFor.h"
+#include "TIntImage.h"
 #include "Types.h"
 
 #include <QBuffer>
@@ -358,7 +360,9 @@ bool OwnDecoderTakes(const QByteArray& head, const QString& fname, QSize& size)
 
 } // namespace
 
-QImage LoadBitmapFile(const QString& fname)
+namespace {
+
+QByteArray ReadPhotograph(const QString& fname)
 {
     RaiseAllocationLimit();
     QByteArray bytes;
@@ -366,8 +370,91 @@ QImage LoadBitmapFile(const QString& fname)
     if (!why.isEmpty())
         CannotOpen(fname, why);
     CheckBitmapHeader(bytes, fname, bytes.size());
+    return bytes;
+}
+
+// DecodeWithQt into pixels of our own. Qt's readers fill the image they are handed when its size
+// and format are those of the file; one that makes an image of its own (another format, an EXIF
+// turn) is copied from.
+void DecodeWithQtInto(QByteArray bytes, const QString& fname, TIntImage& Into)
+{
+    if (!JpegComplete(bytes))
+        Refuse(fname, "the file is cut short: its JPEG data has no end");
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = CheckedReaderSize(reader, fname);
+    TIntImage pixels;
+    QImage decoded;
+    if (size.isValid() && !size.isEmpty() && reader.imageFormat() == QImage::Format_RGB32 &&
+        reader.transformation() == QImageIOHandler::TransformationNone) {
+        pixels.SetSize(size.width(), size.height());
+        decoded = QImage(reinterpret_cast<uchar*>(pixels.img.data()), size.width(), size.height(),
+                         qsizetype(size.width()) * 4, QImage::Format_RGB32);
+    }
+    if (!reader.read(&decoded) || decoded.isNull())
+        Unreadable(fname);
+    if (pixels.img.empty() || decoded.constBits() != reinterpret_cast<const uchar*>(pixels.img.data()) ||
+        decoded.format() != QImage::Format_RGB32 || decoded.size() != size)
+        pixels.Setbitmap(ToRgb32(decoded));
+    decoded = QImage();
+    Into = std::move(pixels);
+}
+
+// The bitmap cameras' software and this program write most: 24 bits, bottom-up, uncompressed,
+// the plain 40-byte header, every row complete. Decoded here on two threads, to exactly what Qt's
+// reader gives (0xffRRGGBB from the bytes B, G, R), at a fraction of its cost; false for anything
+// else, which Qt decodes.
+bool DecodePlainBitmap(const QByteArray& file, TIntImage& Into)
+{
+    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || U32(file, 14) != 40)
+        return false;
+    const int64_t width = int32_t(U32(file, 18)), height = int32_t(U32(file, 22));
+    if (U16(file, 26) != 1 || U16(file, 28) != 24 || U32(file, 30) != 0 || width <= 0 || height <= 0 ||
+        width * height > MaxBitmapPixels)
+        return false;
+    // Qt reads the pixels from the declared offset, or right after the header when it points into it.
+    const int64_t start = std::max<int64_t>(U32(file, 10), 54);
+    const int64_t rowBytes = (width * 24 + 31) / 32 * 4;
+    if (start + rowBytes * height > file.size())
+        return false;
+    TIntImage pixels;
+    pixels.SetSize(int32_t(width), int32_t(height));
+    const auto* data = reinterpret_cast<const uint8_t*>(file.constData()) + start;
+    const auto h = size_t(height), w = size_t(width);
+    ParallelFor(2, 2, [&](size_t half, bool) {
+        for (size_t y = half * h / 2; y < (half + 1) * h / 2; ++y) {
+            const uint8_t* b = data + (h - 1 - y) * size_t(rowBytes);
+            auto* p = reinterpret_cast<uint32_t*>(pixels.img.data() + y * w);
+            for (size_t x = 0; x < w; ++x, b += 3)
+                p[x] = 0xff000000u | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+        }
+    });
+    Into = std::move(pixels);
+    return true;
+}
+
+} // namespace
+
+QImage LoadBitmapFile(const QString& fname)
+{
+    const QByteArray bytes = ReadPhotograph(fname);
     QImage image = DecodeRleBitmap(bytes);
     return image.isNull() ? DecodeWithQt(bytes, fname) : image;
+}
+
+void LoadBitmapFile(const QString& fname, TIntImage& Into)
+{
+    QByteArray bytes = ReadPhotograph(fname);
+    if (DecodePlainBitmap(bytes, Into))
+        return;
+    const QImage rle = DecodeRleBitmap(bytes);
+    if (!rle.isNull()) {
+        Into.Setbitmap(rle);
+        return;
+    }
+    DecodeWithQtInto(std::move(bytes), fname, Into);
 }
 
 QSize PeekBitmapFile(const QString& fname)

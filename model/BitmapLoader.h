@@ -17,6 +17,11 @@ inline constexpr int64_t MaxBitmapPixels = 250'000'000;
 // larger than the limit, or compressed and declaring more pixels than its data can describe.
 // Safe on any thread.
 QImage LoadBitmapFile(const QString& fname);
+class TIntImage;
+// The same pixels into Into, with the same errors (Into then unchanged). Where the decoder fills an
+// image of the photograph's size and format (bitmaps of 16, 24 and 32 bits, most JPEGs and PNGs)
+// it writes straight into Into's memory: no second full-size image and no copy.
+void LoadBitmapFile(const QString& fname, TIntImage& Into);
 
 // The size of a photograph (as LoadBitmapFile turns it) from its header alone, with the checks
 // LoadBitmapFile makes before it decodes (and its errors): for an intake that decodes it later.

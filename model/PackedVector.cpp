@@ -1,5 +1,6 @@
 #include "PackedVector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <zlib.h>
@@ -11,13 +12,28 @@ constexpr size_t RunBytes = 8;
 // The fastest level: the runs leave deflate little to find, and the editor saves on every step.
 constexpr int DeflateLevel = Z_BEST_SPEED;
 
+// The end of the run of value that starts before from: eight entries at a time while they all
+// match (a block the compiler compares at once), then one at a time.
+size_t RunEnd(const int32_t* v, size_t from, size_t n, int32_t value)
+{
+    size_t end = from;
+    for (; end + 8 <= n; end += 8) {
+        int32_t differ = 0;
+        for (size_t k = 0; k < 8; ++k)
+            differ |= v[end + k] ^ value;
+        if (differ != 0)
+            break;
+    }
+    while (end < n && v[end] == value)
+        ++end;
+    return end;
+}
+
 std::string Runs(const TIntVector& vector)
 {
     std::string runs;
     for (size_t i = 0; i < vector.size();) {
-        size_t end = i + 1;
-        while (end < vector.size() && vector[end] == vector[i])
-            ++end;
+        const size_t end = RunEnd(vector.data(), i + 1, vector.size(), vector[i]);
         const int32_t run[2] = {vector[i], int32_t(end - i)};
         runs.append(reinterpret_cast<const char*>(run), RunBytes);
         i = end;
@@ -43,7 +59,18 @@ void StreamWritePackedVector(TStreamOut& stream, const TIntVector& vector)
     stream.WriteRaw(packed.data(), packedSize);
 }
 
-void StreamReadPackedVector(TStreamIn& stream, TIntVector& vector, size_t MaxCount)
+TMapSummary SummariseMap(const TIntVector& vector)
+{
+    TMapSummary s;
+    for (const int32_t x : vector) {
+        s.Largest = std::max(s.Largest, uint32_t(x));
+        if (uint32_t(x) < s.Equal.size())
+            ++s.Equal[size_t(x)];
+    }
+    return s;
+}
+
+TPackedBlock StreamReadPackedBlock(TStreamIn& stream, size_t MaxCount)
 {
     int32_t count = 0, runCount = 0, packedSize = 0;
     StreamReadInt(stream, count);
@@ -53,30 +80,74 @@ void StreamReadPackedVector(TStreamIn& stream, TIntVector& vector, size_t MaxCou
     if (count < 0 || size_t(count) > MaxCount || runCount < 0 || runCount > count || (count > 0) != (runCount > 0) ||
         packedSize < 0 || size_t(packedSize) > stream.Remaining())
         StreamReadError();
-    std::string packed(size_t(packedSize), '\0');
-    stream.ReadRaw(packed.data(), packed.size());
-    if (count == 0) {
+    TPackedBlock block;
+    block.Count = size_t(count);
+    block.RunCount = size_t(runCount);
+    block.PackedSize = size_t(packedSize);
+    block.Packed = stream.Skip(block.PackedSize);
+    return block;
+}
+
+void UnpackVector(const TPackedBlock& block, TIntVector& vector, TMapSummary* Summary)
+{
+    TMapSummary summary;
+    if (block.Count == 0) {
         vector.clear();
+        if (Summary)
+            *Summary = summary;
         return;
     }
-    std::string runs(size_t(runCount) * RunBytes, '\0');
-    uLongf runsSize = uLongf(runs.size());
-    uLong packedUsed = uLong(packed.size());
-    if (uncompress2(reinterpret_cast<Bytef*>(runs.data()), &runsSize, reinterpret_cast<const Bytef*>(packed.data()),
-                    &packedUsed) != Z_OK ||
-        runsSize != runs.size() || packedUsed != packed.size())
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
         StreamReadError();
-    // Filled run by run, not zeroed first: at 12 megapixels that pass costs as much as the rest.
+    struct TEnd {
+        z_stream& z;
+        ~TEnd() { inflateEnd(&z); }
+    } end{z};
+    // Inflated a piece at a time and spread out as it comes: the runs of a noisy 24-megapixel map
+    // would otherwise take a buffer of their own. Filled run by run, not zeroed first.
     TIntVector result;
-    result.reserve(size_t(count));
-    for (size_t r = 0; r < size_t(runCount); ++r) {
-        int32_t run[2];
-        std::memcpy(run, runs.data() + r * RunBytes, RunBytes);
-        if (run[1] <= 0 || size_t(run[1]) > size_t(count) - result.size())
+    result.reserve(block.Count);
+    const size_t expected = block.RunCount * RunBytes;
+    unsigned char piece[64 * RunBytes * 128];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.Packed));
+    z.avail_in = uInt(block.PackedSize);
+    size_t produced = 0, pending = 0; // pending: bytes of a run cut by the end of the piece
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        z.next_out = piece + pending;
+        z.avail_out = uInt(sizeof piece - pending);
+        status = inflate(&z, Z_NO_FLUSH);
+        // Anything else, Z_BUF_ERROR for packed bytes that end too early among them, is damage.
+        if (status != Z_OK && status != Z_STREAM_END)
             StreamReadError();
-        result.insert(result.end(), size_t(run[1]), run[0]);
+        const size_t held = sizeof piece - z.avail_out;
+        produced += held - pending;
+        if (produced > expected)
+            StreamReadError();
+        const size_t whole = held / RunBytes * RunBytes;
+        for (size_t at = 0; at < whole; at += RunBytes) {
+            int32_t run[2];
+            std::memcpy(run, piece + at, RunBytes);
+            if (run[1] <= 0 || size_t(run[1]) > block.Count - result.size())
+                StreamReadError();
+            result.insert(result.end(), size_t(run[1]), run[0]);
+            summary.Largest = std::max(summary.Largest, uint32_t(run[0]));
+            if (uint32_t(run[0]) < summary.Equal.size())
+                summary.Equal[size_t(run[0])] += run[1];
+        }
+        pending = held - whole;
+        std::memmove(piece, piece + whole, pending);
     }
-    if (result.size() != size_t(count))
+    // Packed bytes left over after the end of the deflate stream are damage too.
+    if (produced != expected || z.avail_in != 0 || result.size() != block.Count)
         StreamReadError();
     vector = std::move(result);
+    if (Summary)
+        *Summary = summary;
+}
+
+void StreamReadPackedVector(TStreamIn& stream, TIntVector& vector, size_t MaxCount)
+{
+    UnpackVector(StreamReadPackedBlock(stream, MaxCount), vector);
 }

@@ -14,6 +14,15 @@ void StreamReadError()
     throw TOrvixError("Stream Read Error");
 }
 
+const char* TStreamIn::Skip(size_t size)
+{
+    if (size > Remaining())
+        StreamReadError();
+    const char* at = fData + fPos;
+    fPos += size;
+    return at;
+}
+
 void TStreamIn::ReadRaw(void* dest, size_t size)
 {
     if (size > Remaining())

@@ -32,6 +32,8 @@ public:
     size_t Remaining() const { return fSize - fPos; }
     // Copies exactly size bytes or throws.
     void ReadRaw(void* dest, size_t size);
+    // The next size bytes where they stand, skipped over; throws when fewer are left.
+    const char* Skip(size_t size);
 
 private:
     const char* fData;

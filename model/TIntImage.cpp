@@ -207,6 +207,12 @@ void TIntImage::Transform(const TTransPars& pars, TIntImage& trans) const
 
 void TIntImage::Transform(const TTransPars& pars, TIntImage& trans, const TRect& Rect) const
 {
+    // The identity of the whole image is a plain copy, without zero-filling the output first.
+    if (&trans != this && pars.IsIdentity() && Rect.Left == 0 && Rect.Top == 0 && Rect.Right == fWidth &&
+        Rect.Bottom == fHeight) {
+        trans = *this;
+        return;
+    }
     trans.img.clear();
     trans.SetSize(Rect.Width(), Rect.Height());
     Transform(pars, trans.img, Rect);

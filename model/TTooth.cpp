@@ -113,7 +113,8 @@ void TTooth::LoadPixels(bool HasMaskKept, const std::function<void()>& NowLoaded
 {
     // Stamped before reading: a bitmap replaced meanwhile leaves a stamp that matches nothing.
     const TFileStamp bitmapStamp = TFileStamp::Of(fname);
-    const QImage bitmap = LoadBitmapFile(fname);
+    TIntImage bitmap;
+    LoadBitmapFile(fname, bitmap);
     {
         std::lock_guard lock(fStampLock);
         fBitmapStamp = bitmapStamp;
@@ -123,7 +124,7 @@ void TTooth::LoadPixels(bool HasMaskKept, const std::function<void()>& NowLoaded
     // are not overwritten by the file's.
     const std::optional<TToothRecord> changed =
         UnsavedWith(HasMaskKept) ? std::optional<TToothRecord>(*this) : std::nullopt;
-    Raw.Setbitmap(bitmap);
+    Raw = std::move(bitmap);
     SetSize();
     // Loaded before the saved state is noted: the mask flag is read from Mask from here on.
     NowLoaded();

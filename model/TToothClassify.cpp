@@ -56,10 +56,19 @@ double TTooth::DoSuperpixel()
 void TTooth::BuildSuperPixelTable()
 {
     SPList.assign(size_t(numlabels), TSuperPixel{});
+    // Summed in 64 bits: a superpixel of more than 8.4 million bright pixels (one label over a large
+    // photograph) overflows a 32-bit sum.
+    struct TSums {
+        int64_t Red = 0, Green = 0, Blue = 0, Area = 0;
+    };
+    std::vector<TSums> sums(static_cast<size_t>(numlabels));
     const size_t n = labels.size();
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t label = uint32_t(labels[i]);
-        if (label >= uint32_t(numlabels)) {
+    const int32_t* const label = labels.data();
+    const int32_t* const pixel = Image.img.data();
+    // A label stands over a superpixel's width at a time: summed along the run in registers.
+    for (size_t i = 0; i < n;) {
+        const uint32_t l = uint32_t(label[i]);
+        if (l >= uint32_t(numlabels)) {
             // A label the table has no room for would corrupt memory: treat as no segmentation.
             SPList.clear();
             labels.clear();
@@ -68,21 +77,32 @@ void TTooth::BuildSuperPixelTable()
             numlabels = 0;
             return;
         }
-        TSuperPixel& s = SPList[label];
-        const int32_t p = Image.img[i];
-        ++s.Area;
-        s.Red += (p >> 16) & 255;
-        s.Green += (p >> 8) & 255;
-        s.Blue += p & 255;
+        const size_t start = i;
+        int64_t red = 0, green = 0, blue = 0;
+        for (; i < n && uint32_t(label[i]) == l; ++i) {
+            const int32_t p = pixel[i];
+            red += (p >> 16) & 255;
+            green += (p >> 8) & 255;
+            blue += p & 255;
+        }
+        TSums& s = sums[l];
+        s.Red += red;
+        s.Green += green;
+        s.Blue += blue;
+        s.Area += int64_t(i - start);
     }
     MaxIntensity = 0;
-    for (TSuperPixel& s : SPList)
-        if (s.Area > 0) {
-            s.Red /= s.Area;
-            s.Green /= s.Area;
-            s.Blue /= s.Area;
+    for (size_t k = 0; k < SPList.size(); ++k) {
+        const TSums& sum = sums[k];
+        TSuperPixel& s = SPList[k];
+        s.Area = int32_t(sum.Area);
+        if (sum.Area > 0) {
+            s.Red = int32_t(sum.Red / sum.Area);
+            s.Green = int32_t(sum.Green / sum.Area);
+            s.Blue = int32_t(sum.Blue / sum.Area);
             MaxIntensity = std::max(MaxIntensity, s.Intensity());
         }
+    }
     fPieces = std::make_shared<const TSuperPixelPieces>(labels, Image.Width(), Image.Height(), numlabels);
     fShown.clear();
     fMaskCounted = false;

@@ -6,6 +6,7 @@
 #include "DefaultIniFile.h"
 #include "FileList.h"
 #include "PackedVector.h"
+#include "ParallelFor.h"
 #include "Streams.h"
 
 #include <QFile>
@@ -58,6 +59,7 @@ struct TResultFile : TToothRecord {
     int32_t Width = 0, Height = 0; // version 7: of the photograph described, and its fingerprint
     uint64_t Fingerprint = 0;
     TIntVector labels, Dirty, Mask;
+    TMapSummary LabelsSummary, DirtySummary, MaskSummary;
     TSPVector SPList;
 };
 
@@ -74,11 +76,27 @@ void ReadBody(TStreamIn& s, TResultFile& f, size_t pixels)
 {
     TToothRecord& r = f;
     StreamReadBool(s, r.DisableMask);
-    for (TIntVector* v : {&f.labels, &f.Dirty, &f.Mask}) {
-        if (f.Version == CompactVersion)
-            StreamReadPackedVector(s, *v, pixels);
-        else
-            StreamReadIntVector(s, *v);
+    TIntVector* const maps[3] = {&f.labels, &f.Dirty, &f.Mask};
+    TMapSummary* const summaries[3] = {&f.LabelsSummary, &f.DirtySummary, &f.MaskSummary};
+    if (f.Version == CompactVersion) {
+        // The blocks lie one after the other; each unpacks on its own, the label map beside the
+        // other two.
+        TPackedBlock blocks[3];
+        for (TPackedBlock& b : blocks)
+            b = StreamReadPackedBlock(s, pixels);
+        ParallelFor(2, 2, [&](size_t part, bool) {
+            if (part == 0) {
+                UnpackVector(blocks[0], *maps[0], summaries[0]);
+                return;
+            }
+            for (size_t m = 1; m < 3; ++m)
+                UnpackVector(blocks[m], *maps[m], summaries[m]);
+        });
+    } else {
+        for (size_t m = 0; m < 3; ++m) {
+            StreamReadIntVector(s, *maps[m]);
+            *summaries[m] = SummariseMap(*maps[m]);
+        }
     }
     StreamReadInt(s, r.numlabels);
     StreamReadInt(s, r.SPnumber);
@@ -92,12 +110,9 @@ void ReadBody(TStreamIn& s, TResultFile& f, size_t pixels)
     StreamReadRecordTail(s, r);
 }
 
-bool AllBelow(const TIntVector& v, int32_t limit)
+bool AllBelow(const TIntVector& v, const TMapSummary& summary, int32_t limit)
 {
-    for (int32_t x : v)
-        if (uint32_t(x) >= uint32_t(limit))
-            return false;
-    return true;
+    return v.empty() || summary.Largest < uint32_t(limit);
 }
 
 // Means are of bytes; larger ones overflow the drawing of the inspection views.
@@ -120,7 +135,8 @@ bool FitsPhotograph(const TResultFile& f, size_t pixels)
         return f.labels.empty() && (f.Dirty.empty() || f.Dirty.size() == pixels);
     if (f.labels.size() != pixels || f.Dirty.size() != pixels)
         return false;
-    if (!AllBelow(f.labels, f.numlabels) || !AllBelow(f.Dirty, 3) || !AllBelow(f.Mask, 2) ||
+    if (!AllBelow(f.labels, f.LabelsSummary, f.numlabels) || !AllBelow(f.Dirty, f.DirtySummary, 3) ||
+        !AllBelow(f.Mask, f.MaskSummary, 2) ||
         !MeansAreBytes(f.SPList))
         return false;
     for (const TSuperPixel& sp : f.SPList)
@@ -160,11 +176,7 @@ bool NearlyEqual(double a, double b)
 // negative areas or red percentages above 100.
 bool AreasMatchClasses(const TResultFile& f, size_t pixels)
 {
-    int64_t red = 0, green = 0;
-    for (int32_t c : f.Dirty) {
-        red += c == kRed;
-        green += c == kGreen;
-    }
+    const int64_t red = f.DirtySummary.Equal[kRed], green = f.DirtySummary.Equal[kGreen];
     return NearlyEqual(f.RArea, 100.0 * double(red) / double(pixels)) &&
            NearlyEqual(f.GArea, 100.0 * double(green) / double(pixels));
 }
@@ -182,13 +194,24 @@ TImageMatch MatchImage(const TResultFile& f, const TIntImage& image)
         int64_t Red = 0, Green = 0, Blue = 0, Area = 0;
     };
     std::vector<TSums> sums(size_t(f.numlabels));
-    for (size_t i = 0; i < f.labels.size(); ++i) {
-        TSums& s = sums[size_t(f.labels[i])];
-        const int32_t p = image.img[i];
-        s.Red += (p >> 16) & 255;
-        s.Green += (p >> 8) & 255;
-        s.Blue += p & 255;
-        ++s.Area;
+    const int32_t* const labels = f.labels.data();
+    const int32_t* const pixels = image.img.data();
+    // A label stands over a superpixel's width at a time: summed along the run, then added.
+    for (size_t i = 0, n = f.labels.size(); i < n;) {
+        const int32_t label = labels[i];
+        const size_t start = i;
+        int64_t red = 0, green = 0, blue = 0;
+        for (; i < n && labels[i] == label; ++i) {
+            const int32_t p = pixels[i];
+            red += (p >> 16) & 255;
+            green += (p >> 8) & 255;
+            blue += p & 255;
+        }
+        TSums& s = sums[size_t(label)];
+        s.Red += red;
+        s.Green += green;
+        s.Blue += blue;
+        s.Area += int64_t(i - start);
     }
     int32_t maxIntensity = 0, differing = 0;
     for (size_t k = 0; k < sums.size(); ++k) {
@@ -397,18 +420,32 @@ bool TTooth::LoadStat()
         StatNote = damaged;
         return false;
     }
+    // Two halves of about equal work side by side: the transformed image, and the checks against
+    // the photograph. Under the identity the image is the photograph, so the means need not wait
+    // for its copy.
     TIntImage image;
-    Raw.Transform(f.TransPars, image);
-    if (f.numlabels > 0) {
-        const TImageMatch match = MatchImage(f, image);
-        if (match != TImageMatch::Matches) {
-            StatNote = match == TImageMatch::Damaged ? damaged : otherPhotograph;
-            return false;
+    const bool identity = f.TransPars.IsIdentity();
+    TImageMatch match = TImageMatch::Matches;
+    uint64_t fingerprint = 0;
+    ParallelFor(2, 2, [&](size_t part, bool) {
+        if (part == 0) {
+            Raw.Transform(f.TransPars, image);
+            if (!identity && f.numlabels > 0)
+                match = MatchImage(f, image);
+        } else {
+            if (f.Version == CompactVersion)
+                fingerprint = PixelFingerprint(Raw);
+            if (identity && f.numlabels > 0)
+                match = MatchImage(f, Raw);
         }
+    });
+    if (match != TImageMatch::Matches) {
+        StatNote = match == TImageMatch::Damaged ? damaged : otherPhotograph;
+        return false;
     }
     // Version 6 tolerates a few superpixels off, for other programs' rounding; version 7 is ours
     // alone and knows its photograph exactly, so a retake that changes a few patches is found.
-    if (f.Version == CompactVersion && f.Fingerprint != PixelFingerprint(Raw)) {
+    if (f.Version == CompactVersion && f.Fingerprint != fingerprint) {
         StatNote = otherPhotograph;
         return false;
     }

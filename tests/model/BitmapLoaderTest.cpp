@@ -1,9 +1,11 @@
 // Damaged and hostile bitmap files: refused with a reason before any decoder or allocation.
 #include "BitmapLoader.h"
+#include "TIntImage.h"
 #include "Types.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -104,6 +106,52 @@ TEST_F(BitmapLoaderTest, CutShortBitmapIsUnreadableWhateverTheVariant)
     EXPECT_NE(Refusal(Bitmap(40, 10, 6, 24, 0, 0).left(30)).find("header is incomplete"), std::string::npos);
     const QByteArray unpaddedEnd = cases[0].whole.chopped(2);
     EXPECT_EQ(Refusal(unpaddedEnd), "") << "only the last row's padding missing: every pixel is there";
+}
+
+// The photograph's pixels are decoded straight into its own memory where Qt's reader allows it:
+// they must be those of the decoded image, whatever the variant.
+TEST_F(BitmapLoaderTest, PixelsDecodedInPlaceAreThoseOfTheImage)
+{
+    // Pixel data after a gap, and an offset pointing into the header (read from its end).
+    QByteArray gap = Bitmap(40, 10, 6, 24, 0, 32 * 6);
+    gap.insert(54, QByteArray(8, char(0x5A)));
+    gap[10] = char(62);
+    QByteArray intoHeader = Bitmap(40, 10, 6, 24, 0, 32 * 6);
+    intoHeader[10] = char(20);
+    const struct {
+        const char* variant;
+        QByteArray file;
+    } cases[] = {
+        {"24-bit bottom-up", Bitmap(40, 10, 6, 24, 0, 32 * 6)},
+        {"24-bit top-down", Bitmap(40, 10, -6, 24, 0, 32 * 6)},
+        {"32-bit", Bitmap(40, 10, 6, 32, 0, 40 * 6)},
+        {"16-bit, V5 header", Bitmap(124, 10, 6, 16, 0, 20 * 6)},
+        {"8-bit palette", Bitmap(40, 10, 6, 8, 0, 12 * 6)},
+        {"OS/2 core 24-bit", Bitmap(12, 10, 6, 24, 0, 32 * 6)},
+        {"RLE8", Bitmap(40, 10, 6, 8, 1, 64, 64)},
+        {"24-bit after a gap", gap},
+        {"24-bit, offset inside the header", intoHeader},
+        {"24-bit, 1 x 1", Bitmap(40, 1, 1, 24, 0, 4)},
+    };
+    for (const auto& c : cases) {
+        QByteArray file = c.file;
+        const qsizetype offBits = std::max<qsizetype>(54, uint8_t(file[10]) | uint8_t(file[11]) << 8);
+        for (qsizetype i = offBits; i < file.size(); ++i)
+            file[i] = char((i * 37 + 11) % 251); // a flipped or shifted row shows
+        const QString path = Write(file);
+        TIntImage direct, viaImage;
+        LoadBitmapFile(path, direct);
+        viaImage.Setbitmap(LoadBitmapFile(path));
+        EXPECT_EQ(direct.Width(), viaImage.Width()) << c.variant;
+        EXPECT_EQ(direct.Height(), viaImage.Height()) << c.variant;
+        EXPECT_EQ(direct.OriginX(), viaImage.OriginX()) << c.variant;
+        EXPECT_FALSE(direct.img.empty()) << c.variant;
+        EXPECT_EQ(direct.img, viaImage.img) << c.variant;
+    }
+    TIntImage untouched;
+    untouched.SetSize(2, 1);
+    EXPECT_THROW(LoadBitmapFile(Write(Bitmap(40, 10, 6, 24, 0, 32 * 6).left(60)), untouched), TOrvixError);
+    EXPECT_EQ(untouched.Width(), 2) << "a refused file leaves the pixels as they were";
 }
 
 // A 600-byte damaged RLE4 file declaring a huge image grew a run to 24 GB, and 60 bytes of RLE8

@@ -143,6 +143,10 @@ TEST_F(PhotographFormatsTest, LosslessFormatsMeasureExactlyAsTheBitmap)
         if (c.image.hasAlphaChannel())
             colours.setPixel(3, 3, qRgb(200, 60, 40));
         EXPECT_EQ(loaded, colours.convertToFormat(QImage::Format_RGB32)) << c.what;
+        TIntImage direct, viaImage; // decoded into the photograph's memory where the reader allows
+        LoadBitmapFile(path, direct);
+        viaImage.Setbitmap(loaded);
+        EXPECT_EQ(direct.img, viaImage.img) << c.what;
 
         TTooth fromFile(path, 11), fromBitmap(bmp, 11);
         fromFile.DoSuperpixel(40, 20, 0.3, 0);
@@ -171,6 +175,11 @@ TEST_F(PhotographFormatsTest, JpegIsTurnedAsItsExifOrientationSays)
         const QSize shown = orientation >= 5 ? QSize(h, w) : QSize(w, h);
         EXPECT_EQ(loaded.size(), shown) << "orientation " << orientation;
         EXPECT_EQ(PeekBitmapFile(Path(name)), shown) << "orientation " << orientation;
+        TIntImage direct, viaImage;
+        LoadBitmapFile(Path(name), direct);
+        viaImage.Setbitmap(loaded);
+        EXPECT_EQ(direct.img, viaImage.img) << "orientation " << orientation;
+        EXPECT_EQ(direct.Width(), shown.width()) << "orientation " << orientation;
         for (int32_t q = 0; q < 4; ++q) {
             const int32_t x = (q % 2) * w / 2 + w / 4, y = (q / 2) * h / 2 + h / 4;
             const QPoint at = Shown(orientation, x, y, w, h);

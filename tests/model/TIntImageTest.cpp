@@ -45,6 +45,12 @@ TEST(TIntImageTest, IdentityCopiesAndLeavesTheTailOfALargerArrayAlone)
     src.Transform(TTransPars::Identity(), copy);
     EXPECT_EQ(copy.img, src.img);
     EXPECT_EQ(copy.OriginX(), 2.0);
+    TIntImage reused = Numbered(7, 5); // a larger image before: takes the source's size and origin
+    src.Transform(TTransPars::Identity(), reused);
+    EXPECT_EQ(reused.img, src.img);
+    EXPECT_EQ(reused.Width(), 4);
+    EXPECT_EQ(reused.Height(), 3);
+    EXPECT_EQ(reused.OriginY(), 1.5);
 
     TIntVector big(20, -1);
     TTransPars id = TTransPars::Identity();

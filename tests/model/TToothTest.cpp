@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -217,7 +218,19 @@ TEST_F(TToothTest, SuperPixelTableHasTruncatedMeansAndSkipsEmptyLabels)
     t->Appraise();
     EXPECT_EQ(t->SPList[2].Kind, kBackground) << "a label without pixels is background";
 
+    // One label over 9 million white pixels: its sums pass 2^31, its mean is still white.
+    t->Image.SetSize(3000, 3000);
+    std::fill(t->Image.img.begin(), t->Image.img.end(), 0xFFFFFF);
+    t->labels.assign(t->Image.img.size(), 0);
+    t->numlabels = 1;
+    t->BuildSuperPixelTable();
+    ASSERT_EQ(t->SPList.size(), 1u);
+    EXPECT_EQ((std::array{t->SPList[0].Red, t->SPList[0].Green, t->SPList[0].Blue, t->MaxIntensity}),
+              (std::array{255, 255, 255, 255}));
+    EXPECT_EQ(t->SPList[0].Area, 9'000'000);
+
     t->labels = {0, 5, 1}; // outside the table
+    t->numlabels = 3;
     t->BuildSuperPixelTable();
     EXPECT_FALSE(t->Done());
     EXPECT_TRUE(t->labels.empty());
