@@ -60,6 +60,12 @@ void TResultWriter::Post(TTooth& Tooth)
     fWake.notify_one();
 }
 
+void TResultWriter::SetOnWriting(std::function<void(const QString& Path)> OnWriting)
+{
+    std::lock_guard lock(fLock);
+    fOnWriting = std::move(OnWriting);
+}
+
 bool TResultWriter::IdleLocked(const TTooth* Tooth) const
 {
     const auto it = fEntries.find(const_cast<TTooth*>(Tooth));
@@ -86,10 +92,11 @@ void TResultWriter::Run()
         e.Pending.reset();
         e.Running = true;
         fWriting = true;
+        const std::function<void(const QString&)> onWriting = fOnWriting;
         lock.unlock();
         try {
-            if (OnWriting)
-                OnWriting(done.Snapshot.Path);
+            if (onWriting)
+                onWriting(done.Snapshot.Path);
             done.Stamp = WriteResultFile(done.Snapshot);
             ++fWrites;
         } catch (const std::exception& x) {

@@ -52,9 +52,8 @@ public:
     bool Busy(const TTooth& Tooth) const;
     // Files written since the writer was made, for tests and benchmarks.
     int32_t WritesMade() const { return fWrites; }
-    // For tests: called on the writer's thread before each write (checked before every call).
-    // Set before the first Post.
-    std::function<void(const QString& Path)> OnWriting;
+    // For tests: called on the writer's thread before each write (empty: none).
+    void SetOnWriting(std::function<void(const QString& Path)> OnWriting);
 
     // For TTooth's destructor: waits for the photograph's writes in every writer and forgets it.
     // A failure is still reported (WriteFailed with no photograph). Any thread.
@@ -90,6 +89,7 @@ private:
     std::deque<TTooth*> fQueue; // photographs with a pending snapshot, in the order posted
     bool fStop = false;
     bool fWriting = false; // the thread writes a file
+    std::function<void(const QString& Path)> fOnWriting;
     std::atomic<int32_t> fWrites{0};
     std::thread fThread;
 };
