@@ -6,16 +6,17 @@
 namespace {
 
 // Every writer of the process, for photographs going away. Its lock is taken before a writer's.
+// Never destroyed: a photograph may go after the statics at the program's end.
 std::mutex& RegistryLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::vector<TResultWriter*>& Writers()
 {
-    static std::vector<TResultWriter*> writers;
-    return writers;
+    static auto* writers = new std::vector<TResultWriter*>;
+    return *writers;
 }
 
 } // namespace

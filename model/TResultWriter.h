@@ -56,7 +56,9 @@ public:
     void SetOnWriting(std::function<void(const QString& Path)> OnWriting);
 
     // For TTooth's destructor: waits for the photograph's writes in every writer and forgets it.
-    // A failure is still reported (WriteFailed with no photograph). Any thread.
+    // A failure is still reported (WriteFailed with no photograph). Any thread, but not while the
+    // owner's thread may still bring the photograph up to date: hosts flush before they let
+    // photographs go.
     static void Forget(const TTooth& Tooth);
 
 signals:
