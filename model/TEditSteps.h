@@ -1,7 +1,7 @@
 // The editor's undoable steps on one photograph, as commands of a QUndoStack: one type per kind of
 // step. Each is pushed after its change was made (the first redo does nothing); undo and redo put
-// back the values the step changed and then call the host, which reclassifies (TTooth::Appraise:
-// classifies, measures, saves) and shows the result. The host must not throw: it reports errors
+// back the values the step changed and then call the host, which reclassifies, measures, has the
+// results saved and shows them. The host must not throw: it reports errors
 // itself. UI thread; the photograph must outlive the stack's use of it (the editor clears its
 // stack before it shows another photograph).
 #pragma once

@@ -2,6 +2,7 @@
 #include "TTooth.h"
 
 #include "BitmapLoader.h"
+#include "TResultWriter.h"
 #include "TTeeth.h"
 
 #include <QFileInfo>
@@ -86,6 +87,8 @@ TTooth::TTooth(const QString& aFname, int32_t aID, const TPhotographSummary& Sum
 
 TTooth::~TTooth()
 {
+    // A background write still pending lands first; nothing reaches this photograph afterwards.
+    TResultWriter::Forget(*this);
     TPixelStore::Instance().Forget(*this);
 }
 
@@ -94,9 +97,9 @@ TTooth* TTooth::Reference() const
     return Parent ? Parent->First() : nullptr;
 }
 
-void TTooth::NoteSaved(bool HasMask) const
+void TTooth::NoteSaved(const TToothRecord& Record, bool HasMask) const
 {
-    fSaved = {*this, HasMask};
+    fSaved = {Record, HasMask};
 }
 
 bool TTooth::UnsavedWith(bool HasMask) const
@@ -125,6 +128,7 @@ void TTooth::LoadPixels(bool HasMaskKept, const std::function<void()>& NowLoaded
     const std::optional<TToothRecord> changed =
         UnsavedWith(HasMaskKept) ? std::optional<TToothRecord>(*this) : std::nullopt;
     Raw = std::move(bitmap);
+    fRawFingerprint = 0;
     SetSize();
     // Loaded before the saved state is noted: the mask flag is read from Mask from here on.
     NowLoaded();
@@ -192,6 +196,7 @@ void TTooth::SetSize()
 void TTooth::DropPixels()
 {
     Raw = TIntImage();
+    fRawFingerprint = 0;
     Image = TIntImage();
     Contour = TIntImage();
     Drop(fOutline);
@@ -203,11 +208,15 @@ void TTooth::DropPixels()
     Drop(SPList);
 }
 
-void TTooth::CountHandSet() const
+int32_t TTooth::CountedHandSet() const
 {
     const ptrdiff_t counted = std::clamp<ptrdiff_t>(numlabels, 0, ptrdiff_t(SPList.size()));
-    const auto n = std::count_if(SPList.begin(), SPList.begin() + counted, [](const TSuperPixel& sp) { return sp.Fixed; });
-    fHandSet = int32_t(n);
+    return int32_t(std::count_if(SPList.begin(), SPList.begin() + counted, [](const TSuperPixel& sp) { return sp.Fixed; }));
+}
+
+void TTooth::CountHandSet() const
+{
+    fHandSet = CountedHandSet();
 }
 
 TPhotographSummary TTooth::Summary(const QImage& Thumbnail, bool HasMask) const

@@ -40,6 +40,28 @@ struct TSuperPixel {
 static_assert(sizeof(TSuperPixel) == 28);
 using TSPVector = std::vector<TSuperPixel>;
 
+// Everything a result file holds, taken from a photograph on the thread that owns it, so that the
+// file can be written on another thread while the photograph changes again. WriteResultFile is the
+// only reader of the maps: how they are obtained is TTooth::ResultSnapshot's business.
+struct TResultSnapshot {
+    QString Path;             // the result file
+    bool Segmented = false;   // false: nothing is written
+    int32_t Version = 0;      // 6 or 7
+    int32_t Width = 0, Height = 0; // of Raw
+    uint64_t Fingerprint = 0; // of Raw; version 7 only
+    TToothRecord Record;
+    TSPVector SPList;
+    std::shared_ptr<const TIntVector> labels, Dirty, Mask;
+    // The bookkeeping once the file is written: the saved state and the hand-set count.
+    bool HasMask = false;
+    int32_t HandSet = 0;
+};
+
+// Writes Snapshot's result file exactly as TTooth::SaveStat does (atomically; nothing when not
+// segmented) and returns its stamp, empty when another file took its place at once. Throws
+// SaveStat's TOrvixError. Any thread; touches no photograph.
+TFileStamp WriteResultFile(const TResultSnapshot& Snapshot);
+
 class TTooth : public TToothRecord {
 public:
     // Loads the bitmap fname and then its result file. Throws TOrvixError naming the file when the
@@ -161,6 +183,8 @@ public:
     // its mode (and its group where allowed). Throws TOrvixError naming the file when the save
     // fails (full disk, folder or file not writable); the photograph in memory is unaffected.
     void SaveStat() const;
+    // What SaveStat would write now, with maps of its own: the owner's thread.
+    TResultSnapshot ResultSnapshot() const { return MakeSnapshot(false); }
     // All-or-nothing: true when the whole file (version 6 or 7) was read and describes this
     // photograph (values in range, areas those of the class map, superpixel means those of Raw
     // through the stored transform; in version 7 also Raw's size and fingerprint); then Image is
@@ -220,6 +244,16 @@ public:
 
 private:
     friend class TPixelStore;
+    friend class TResultWriter;
+    // Borrowed: the maps point into this photograph, for a write made before anything changes.
+    TResultSnapshot MakeSnapshot(bool Borrowed) const;
+    // A write of the result file begins (its stamp no longer describes memory) or ended with the
+    // file Stamp holding Snapshot; Current: no later write of it is under way.
+    void NoteWriting() const;
+    void NoteWritten(const TResultSnapshot& Snapshot, const TFileStamp& Stamp, bool Current) const;
+    // PixelFingerprint(Raw), worked out once per load; 0: not yet known.
+    uint64_t RawFingerprint() const;
+    mutable std::atomic<uint64_t> fRawFingerprint{0};
     void CalcMaskedArea();
     void ClassifyWith(bool CountMask);
     void SetAreas(int64_t Red, int64_t Green);
@@ -248,7 +282,8 @@ private:
     };
     // HasMask as the store knows it: from Mask while the pixel data are in memory.
     bool UnsavedWith(bool HasMask) const;
-    void NoteSaved(bool HasMask) const;
+    void NoteSaved(bool HasMask) const { NoteSaved(*this, HasMask); }
+    void NoteSaved(const TToothRecord& Record, bool HasMask) const;
     void NoteSaved() const { NoteSaved(!Mask.empty()); }
     // For the store, with the photograph's residency lock held.
     void LoadPixels(bool HasMaskKept, const std::function<void()>& NowLoaded);
@@ -262,6 +297,7 @@ private:
     int32_t fResultVersion = 0; // of the result file last read; 0: none read
     mutable std::atomic<int32_t> fHandSet{0}; // written by the thread that uses the photograph
     void CountHandSet() const;
+    int32_t CountedHandSet() const; // from SPList
     mutable TResidency fResidency; // the store's; see TPixelStore.h
     int32_t fWidth = 0, fHeight = 0;
     mutable TSavedState fSaved;

@@ -341,45 +341,100 @@ void TTooth::SetResultFileVersion(int32_t Version)
     fResultVersion = Version;
 }
 
-void TTooth::SaveStat() const
+TResultSnapshot TTooth::MakeSnapshot(bool Borrowed) const
 {
-    if (labels.empty())
-        return;
-    {
-        // While the file changes, it is not known to describe what memory holds.
-        std::lock_guard lock(fStampLock);
-        fResultStamp = TFileStamp();
+    TResultSnapshot s;
+    s.Path = StatFileName();
+    s.Segmented = !labels.empty();
+    s.Version = ResultFileVersion();
+    s.Width = Raw.Width();
+    s.Height = Raw.Height();
+    if (s.Segmented && s.Version == CompactVersion)
+        s.Fingerprint = RawFingerprint();
+    s.Record = *this;
+    s.SPList = SPList;
+    const auto map = [Borrowed](const TIntVector& v) {
+        // Borrowed: no owner, the photograph keeps the vector alive while the write runs.
+        return Borrowed ? std::shared_ptr<const TIntVector>(std::shared_ptr<const TIntVector>(), &v)
+                        : std::make_shared<const TIntVector>(v);
+    };
+    if (s.Segmented) {
+        s.labels = map(labels);
+        s.Dirty = map(Dirty);
+        s.Mask = map(Mask);
     }
-    const int32_t version = ResultFileVersion();
-    const TFileStamp saved = ReplaceFile(StatFileName(), [this, version](QIODevice& device) {
+    s.HasMask = !Mask.empty();
+    s.HandSet = CountedHandSet();
+    return s;
+}
+
+uint64_t TTooth::RawFingerprint() const
+{
+    // Raw never changes while the pixel data are in memory; a fingerprint that happens to be 0 is
+    // merely worked out again.
+    uint64_t known = fRawFingerprint.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = PixelFingerprint(Raw);
+        fRawFingerprint.store(known, std::memory_order_relaxed);
+    }
+    return known;
+}
+
+TFileStamp WriteResultFile(const TResultSnapshot& Snapshot)
+{
+    if (!Snapshot.Segmented)
+        return {};
+    const TResultSnapshot& f = Snapshot;
+    return ReplaceFile(f.Path, [&f](QIODevice& device) {
         TStreamOut s(&device);
-        StreamWriteInt(s, version);
-        if (version == CompactVersion) {
-            StreamWriteInt(s, Raw.Width());
-            StreamWriteInt(s, Raw.Height());
-            const uint64_t fingerprint = PixelFingerprint(Raw);
-            s.WriteRaw(&fingerprint, sizeof fingerprint);
+        StreamWriteInt(s, f.Version);
+        if (f.Version == CompactVersion) {
+            StreamWriteInt(s, f.Width);
+            StreamWriteInt(s, f.Height);
+            s.WriteRaw(&f.Fingerprint, sizeof f.Fingerprint);
         }
-        StreamWriteBool(s, DisableMask);
-        for (const TIntVector* v : {&labels, &Dirty, &Mask}) {
-            if (version == CompactVersion)
+        const TToothRecord& r = f.Record;
+        StreamWriteBool(s, r.DisableMask);
+        for (const TIntVector* v : {f.labels.get(), f.Dirty.get(), f.Mask.get()}) {
+            if (f.Version == CompactVersion)
                 StreamWritePackedVector(s, *v);
             else
                 StreamWriteIntVector(s, *v);
         }
-        StreamWriteInt(s, numlabels);
-        StreamWriteInt(s, SPnumber);
-        for (int32_t i = 0; i < numlabels && size_t(i) < SPList.size(); ++i)
-            WriteSuperPixel(s, SPList[size_t(i)]);
-        StreamWriteRecordTail(s, *this);
+        StreamWriteInt(s, r.numlabels);
+        StreamWriteInt(s, r.SPnumber);
+        for (int32_t i = 0; i < r.numlabels && size_t(i) < f.SPList.size(); ++i)
+            WriteSuperPixel(s, f.SPList[size_t(i)]);
+        StreamWriteRecordTail(s, r);
         return s.Flush();
     });
+}
+
+void TTooth::NoteWriting() const
+{
+    // While the file changes, it is not known to describe what memory holds.
+    std::lock_guard lock(fStampLock);
+    fResultStamp = TFileStamp();
+}
+
+void TTooth::NoteWritten(const TResultSnapshot& Snapshot, const TFileStamp& Stamp, bool Current) const
+{
     {
         std::lock_guard lock(fStampLock);
-        fResultStamp = saved;
+        fResultStamp = Current ? Stamp : TFileStamp();
     }
-    CountHandSet();
-    NoteSaved();
+    fHandSet = Snapshot.HandSet;
+    NoteSaved(Snapshot.Record, Snapshot.HasMask);
+}
+
+void TTooth::SaveStat() const
+{
+    if (labels.empty())
+        return;
+    // Written before anything can change: the maps need no copies.
+    const TResultSnapshot snapshot = MakeSnapshot(true);
+    NoteWriting();
+    NoteWritten(snapshot, WriteResultFile(snapshot), true);
 }
 
 bool TTooth::LoadStat()
@@ -445,6 +500,8 @@ bool TTooth::LoadStat()
     }
     // Version 6 tolerates a few superpixels off, for other programs' rounding; version 7 is ours
     // alone and knows its photograph exactly, so a retake that changes a few patches is found.
+    if (f.Version == CompactVersion)
+        fRawFingerprint.store(fingerprint, std::memory_order_relaxed);
     if (f.Version == CompactVersion && f.Fingerprint != fingerprint) {
         StatNote = otherPhotograph;
         return false;

@@ -6,6 +6,7 @@
 #include "TMeasurementModel.h"
 #include "TOverviewModel.h"
 #include "TParameterEdit.h"
+#include "TResultWriter.h"
 #include "TStatusPanel.h"
 #include "UiErrors.h"
 
@@ -89,6 +90,12 @@ TForm1::TForm1(const QString& StudyDir, int32_t NumberOfThreads, QWidget* parent
 {
     fDocument = std::make_unique<TStudyDocument>(NumberOfThreads);
     Teeth = &fDocument->Study();
+    fWriter = new TResultWriter(this);
+    // An editor reports those of its own photograph.
+    connect(fWriter, &TResultWriter::WriteFailed, this, [this](TTooth* Tooth, const QString& Message) {
+        if (!Tooth || !FindToothForm(Tooth))
+            ShowProblems(Message, {});
+    });
     setWindowTitle("Orvix");
     BuildLayout();
     BuildMenus();
@@ -394,6 +401,12 @@ void TForm1::closeEvent(QCloseEvent* event)
 {
     // Nothing is left half-written: loading stops after the photographs in hand, a run after the
     // photographs its workers hold (the study waits for them when it goes).
+    // The editors' edits are on disk before the program goes; a failure keeps it open, once.
+    if (!fQuitRefused && !SaveEdits()) {
+        fQuitRefused = true;
+        event->ignore();
+        return;
+    }
     fDocument->StopAndWait();
     if (!fGeometrySaved) {
         fGeometrySaved = true;

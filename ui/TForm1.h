@@ -42,6 +42,7 @@ class TOverviewModel;
 class TMeasurementModel;
 class TMeasurementTable;
 class TParameterEdit;
+class TResultWriter;
 class QSortFilterProxyModel;
 class QTabWidget;
 class TStatusPanel;
@@ -188,6 +189,9 @@ private:
     void PlaceEditor(TToothForm* Form);
     // Closes every editor, last opened first; before the study is rebuilt and before a batch.
     void CloseToothForms();
+    // Puts every editor's latest state on disk, before the study is rewritten or read from its
+    // files; false, after reporting it, when a write failed.
+    bool SaveEdits();
     void DeleteToothForms();
     TTooth* NextTooth(TNextTooth Dir, TTooth* Tooth, bool Test);
     void MaskSet(TTooth* Sender);
@@ -196,10 +200,13 @@ private:
     void RefreshCell(TTooth* Tooth);
 
     std::unique_ptr<TStudyDocument> fDocument;
+    // Saves the editors' steps in the background; shared by them, and outlives them.
+    TResultWriter* fWriter = nullptr;
     TTeeth* Teeth = nullptr; // the document's study, for the commands that run while it is idle
     double fProgress = 0;
     QString fStartDir;
     bool fGeometrySaved = false;
+    bool fQuitRefused = false; // a failed save kept the program open once
     bool fShownOnce = false;
     bool fSelectingQuietly = false; // a selection made by the window itself, not a folder choice
     std::map<QString, QString> fExportFiles; // study folder -> its workbook

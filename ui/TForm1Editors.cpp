@@ -4,6 +4,7 @@
 
 #include "TMeasurementModel.h"
 #include "TOverviewModel.h"
+#include "TResultWriter.h"
 #include "TToothForm.h"
 #include "UiErrors.h"
 
@@ -88,6 +89,7 @@ void TForm1::OpenToothForm(TTooth* p)
         return;
     }
     auto* form = new TToothForm(this);
+    form->UseWriter(fWriter);
     form->OnChangeDefaults = [this](TToothForm*) { ShowDefaults(); };
     form->OnToothClose = [this](TToothForm*) {
         fDocument->Refresh();
@@ -147,7 +149,18 @@ void TForm1::CloseToothForms()
         // Gone at once: the photographs it refers to are about to be rebuilt or handed to workers.
         delete *it;
     }
+    // Each editor waited for its own writes as it closed; none is left for the workers to meet.
+    Guarded(this, [this] { fWriter->FlushAll(); });
     RefreshEdited();
+}
+
+bool TForm1::SaveEdits()
+{
+    bool saved = true;
+    for (TToothForm* form : findChildren<TToothForm*>(Qt::FindDirectChildrenOnly))
+        if (!form->Closed())
+            saved = form->SaveNow() && saved;
+    return Guarded(this, [this] { fWriter->FlushAll(); }) && saved;
 }
 
 void TForm1::DeleteToothForms()
@@ -177,6 +190,8 @@ TTooth* TForm1::NextTooth(TNextTooth Dir, TTooth* Tooth, bool Test)
 void TForm1::MaskSet(TTooth* Sender)
 {
     std::vector<const TTooth*> skipped;
+    // The photographs the mask reaches are saved here; writes still queued for them land first.
+    SaveEdits();
     if (Sender->Parent)
         skipped = Sender->Parent->CarryMask(*Sender, [this](TTooth* q) { ToothEdited(q); });
     emit ToothMaskSet(Sender);

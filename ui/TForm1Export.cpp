@@ -81,6 +81,8 @@ void TForm1::Export(bool Elsewhere)
 {
     if (Busy() || Exporting() || Teeth->PhotographCount() == 0)
         return;
+    // The workbook describes the result files as the editors left them.
+    SaveEdits();
     Guarded(this, [&] {
         // A file removed or renamed since the last export is simply written anew from row 1.
         QString file = Elsewhere || ExportFile().isEmpty() ? ChooseExportFile() : ExportFile();

@@ -129,6 +129,7 @@ void TForm1::animalClick()
 {
     if (Busy())
         return;
+    SaveEdits();
     Guarded(this, [this] { SetAnimal(!Teeth->K9); });
     ShowAnimal();
 }

@@ -4,6 +4,7 @@
 #include "DefaultIniFile.h"
 #include "TImageView.h"
 #include "TParameterEdit.h"
+#include "TResultWriter.h"
 #include "TTeeth.h"
 #include "UiErrors.h"
 
@@ -36,6 +37,9 @@ void TToothForm::ShowTooth(TTooth* t)
     TPixelLease lease = t->Lease();
     TPixelLease referenceLease = first && first != t ? first->Lease() : TPixelLease();
     FlushAppraise();
+    // What was done to the photograph shown is on disk before another is shown.
+    if (tooth && t != tooth)
+        SettleWrites(this);
     if (t != tooth) {
         CommitTransform();
         ClearUndo();
@@ -271,7 +275,7 @@ void TToothForm::BGSliderChange(int position)
     Guarded(this, [&] {
         // Only the threshold moved: classes and outlines change only where the superpixels did.
         tooth->Evaluate(TTooth::TEvaluate::Classes);
-        tooth->SaveStat();
+        SaveLater();
         ShowStat();
         ShowContour();
         ChangedStat();
@@ -289,7 +293,7 @@ void TToothForm::RGSliderChange(int position)
         const double before = tooth->RGThreshold;
         tooth->RGThreshold = v;
         tooth->Evaluate(TTooth::TEvaluate::Classes);
-        tooth->SaveStat();
+        SaveLater();
         ShowStat();
         ShowContour();
         ChangedStat();
@@ -337,6 +341,7 @@ void TToothForm::Resegment(const QString& Text, TSegmentStep::TState Before)
         tooth->BGThreshold = DefaultBGThreshold.load();
         tooth->RGThreshold = DefaultRGThreshold.load();
     }
+    SettleBeforeSave();
     tooth->DoSuperpixel(); // segments, classifies, redraws, measures, saves
     fBoxes.clear();
     ShowContour();
@@ -381,8 +386,12 @@ void TToothForm::SetAsDefaultbtnClick()
 void TToothForm::OkBtnClick()
 {
     FlushAppraise();
-    if (tooth)
-        Guarded(this, [this] { tooth->SaveStat(); });
+    // A save that fails keeps the window open, with the edits, over the report.
+    if (tooth) {
+        SettleBeforeSave();
+        if (!Guarded(this, [this] { tooth->SaveStat(); }))
+            return;
+    }
     close();
 }
 
@@ -391,8 +400,11 @@ void TToothForm::closeEvent(QCloseEvent* event)
     if (!fClosed) {
         fClosed = true;
         CommitTransform();
-        // A stroke still waiting for its reclassification is saved before the window goes.
+        // A stroke still waiting for its reclassification is saved before the window goes, and
+        // the window waits for its writes: what it reports outlives it over the host.
         FlushAppraise();
+        if (tooth)
+            SettleWrites(parentWidget());
         if (OnToothClose)
             OnToothClose(this);
         // A transform moved by hand and not yet recalculated keeps the pixel data in memory anyway.
@@ -400,6 +412,62 @@ void TToothForm::closeEvent(QCloseEvent* event)
         fLease.reset();
     }
     event->accept();
+}
+
+void TToothForm::UseWriter(TResultWriter* Writer)
+{
+    if (fWriter == Writer || !Writer)
+        return;
+    if (fWriter) {
+        if (tooth)
+            SettleWrites(this);
+        disconnect(fWriter, nullptr, this, nullptr);
+        if (fOwnWriter)
+            delete fWriter;
+    }
+    fWriter = Writer;
+    fOwnWriter = false;
+    connect(fWriter, &TResultWriter::WriteFailed, this, &TToothForm::WriteFailed);
+}
+
+TResultWriter& TToothForm::Writer()
+{
+    if (!fWriter) {
+        fWriter = new TResultWriter(this);
+        fOwnWriter = true;
+        connect(fWriter, &TResultWriter::WriteFailed, this, &TToothForm::WriteFailed);
+    }
+    return *fWriter;
+}
+
+void TToothForm::SaveLater()
+{
+    Writer().Post(*tooth);
+}
+
+bool TToothForm::SettleWrites(QWidget* Parent)
+{
+    try {
+        Writer().Flush(*tooth);
+        return true;
+    } catch (const std::exception& e) {
+        ShowProblems(Parent, "Orvix", QString::fromStdString(e.what()), {});
+    }
+    return false;
+}
+
+bool TToothForm::SaveNow()
+{
+    FlushAppraise();
+    return !tooth || SettleWrites(this);
+}
+
+void TToothForm::WriteFailed(TTooth* Tooth, const QString& Message)
+{
+    // The host reports those of photographs no editor shows.
+    if (fClosed || (Tooth != tooth && !fOwnWriter))
+        return;
+    ShowProblems(this, "Orvix", Message, {});
 }
 
 void TToothForm::ZoomChanged(double Zoom)

@@ -35,6 +35,7 @@ class QUndoCommand;
 class QUndoStack;
 class TImageView;
 class TParameterEdit;
+class TResultWriter;
 
 // The neighbour of Tooth in direction Dir, or nullptr. Test true only asks; Test false is the move
 // itself (the host then closes any other editor on the photograph found).
@@ -54,9 +55,17 @@ public:
     TTooth* Tooth() const { return tooth; }
     // True from the moment the window was asked to close: it is on its way out.
     bool Closed() const { return fClosed; }
+    // The writer that saves the photograph's results in the background: the host's, shared by its
+    // editors, which must outlive the editor; without one the editor makes its own. Set before
+    // ShowTooth. The editor reports the failed writes of its photograph.
+    void UseWriter(TResultWriter* Writer);
+    TResultWriter& Writer();
+    // Puts the photograph's latest state on disk now (what was painted included); false, after
+    // reporting it over this window, when that failed.
+    bool SaveNow();
 
     // Events, each tested before it is called. OnChangeStat: the photograph's classes or
-    // measurements changed (already saved). OnFindTooth: its display image changed for an
+    // measurements changed (their save queued). OnFindTooth: its display image changed for an
     // inspection view. OnMaskSet: its mask is to be carried to its tooth's other photographs.
     std::function<void(TTooth*)> OnChangeStat, OnFindTooth, OnMaskSet;
     // OnChangeDefaults: new default parameters were stored. OnToothClose: the window is closing.
@@ -140,6 +149,14 @@ private:
     void EnableArrows();
     int32_t PixelIndex(int32_t x, int32_t y) const;
     void ChangedStat();
+    // Queues the photograph's results for the background writer.
+    void SaveLater();
+    // Waits for the photograph's background writes; a failure is reported over Parent (nullptr: a
+    // window of its own). False when one failed.
+    bool SettleWrites(QWidget* Parent);
+    // Before a save made on this thread: the queued writes land first, so none of them replaces it.
+    void SettleBeforeSave() { SettleWrites(this); }
+    void WriteFailed(TTooth* Tooth, const QString& Message);
     // False only when the user kept the hand-set superpixels.
     bool Recalculate();
     // Picture (TToothFormPaint.cpp).
@@ -174,6 +191,8 @@ private:
     TIntImage Composed() const;
     void ShowQuality();
 
+    TResultWriter* fWriter = nullptr;
+    bool fOwnWriter = false;
     TTooth* tooth = nullptr; // not owned; the main window closes its editors before it frees photographs
     // The pixel data of the photograph shown and of its tooth's reference, held while the window is open.
     TPixelLease fLease, fReferenceLease;

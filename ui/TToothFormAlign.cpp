@@ -182,6 +182,7 @@ void TToothForm::SetMaskClick()
     if (!tooth)
         return;
     FlushAppraise();
+    SettleBeforeSave();
     Guarded(this, [this] {
         TSetMaskStep::TMask before = TSetMaskStep::Share(tooth->Mask, fMaskShared);
         tooth->SetMask(); // nothing on an unsegmented photograph
@@ -201,7 +202,8 @@ void TToothForm::DisableMaskClick(bool checked)
     FlushAppraise();
     Guarded(this, [&] {
         tooth->DisableMask = checked;
-        tooth->Appraise();
+        tooth->Evaluate();
+        SaveLater();
         ChangedStat();
         ShowContour();
         ShowStat();
@@ -232,7 +234,8 @@ void TToothForm::ToothMaskSet(TTooth* Sender)
     FlushAppraise();
     ClearUndo();
     Guarded(this, [this] {
-        tooth->Appraise();
+        tooth->Evaluate();
+        SaveLater();
         ChangedStat();
         ShowContour();
         ShowStat();

@@ -4,6 +4,7 @@
 #include "DefaultIniFile.h"
 #include "TImageView.h"
 #include "TParameterEdit.h"
+#include "TResultWriter.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -116,7 +117,16 @@ TToothForm::TToothForm(QWidget* parent) : QWidget(parent, Qt::Window)
         Table->setItem(row, 0, new QTableWidgetItem(StatNames[row]));
 }
 
-TToothForm::~TToothForm() = default;
+TToothForm::~TToothForm()
+{
+    // Deleted without closing: the writes land before the photograph is let go. A failure leaves
+    // it unsaved, its pixel data kept; there is no window left to report it over.
+    if (tooth && fWriter && !fClosed)
+        try {
+            fWriter->Flush(*tooth);
+        } catch (const std::exception&) {
+        }
+}
 
 QWidget* TToothForm::BuildPicture()
 {

@@ -140,7 +140,7 @@ void TToothForm::FlushAppraise()
     Guarded(this, [this] {
         // Only hand classes changed: classes and outlines change only where the superpixels did.
         tooth->Evaluate(TTooth::TEvaluate::Classes);
-        tooth->SaveStat();
+        SaveLater();
         ShowStat();
         ShowContour();
         ChangedStat();
@@ -222,7 +222,8 @@ void TToothForm::StepApplied()
         ShowParams();
         // ShowParams rounds the thresholds to the sliders; the step's own values are restored.
         tooth->BGThreshold = bg;
-        tooth->Appraise(); // classifies, redraws, measures, saves, as the change itself did
+        tooth->Evaluate(); // classifies, redraws, measures and (below) saves, as the change itself did
+        SaveLater();
         ShowStat();
         ShowContour();
         ShowQuality();

@@ -5,6 +5,7 @@
 #include "TForm1.h"
 #include "TImageView.h"
 #include "TOverviewModel.h"
+#include "TResultWriter.h"
 #include "TToothForm.h"
 #include "WindowTestSupport.h"
 
@@ -22,9 +23,12 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <cmath>
+#include <cstring>
+#include <sys/stat.h>
 #include <set>
 
 namespace {
@@ -90,8 +94,16 @@ QPoint PixelOfClass(const TTooth& t, int32_t kind)
 
 int32_t Label(const TTooth& t, QPoint p) { return t.labels[size_t(p.x() + p.y() * t.Image.Width())]; }
 
-// What the result file beside the photograph holds.
-std::unique_ptr<TTooth> OnDisk(const TTooth& t) { return std::make_unique<TTooth>(t.fname, t.ID); }
+// What the result file beside the photograph holds, once the background writes of the editor that
+// shows it have landed.
+std::unique_ptr<TTooth> OnDisk(const TTooth& t)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* editor = qobject_cast<TToothForm*>(w); editor && !editor->Closed() && editor->Tooth() == &t)
+            if (!QTest::qWaitFor([&] { return !editor->Writer().Busy(t); }, 30000))
+                qWarning("the editor's writes did not land");
+    return std::make_unique<TTooth>(t.fname, t.ID);
+}
 
 QImage Thumb(TForm1& form, int col, int row)
 {
@@ -138,6 +150,31 @@ QImage ScaledPart(const QImage& Picture, double Zoom, const QWidget& Canvas, con
     const QRectF target = QRectF(Rect).intersected(QRectF(Canvas.rect()));
     painter.drawImage(target, Picture, QRectF(target.topLeft() / Zoom, target.size() / Zoom));
     return screen;
+}
+
+// The problem boxes shown now, each with its text.
+QStringList ProblemBoxes()
+{
+    QStringList texts;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == "ProblemsBox" && box->isVisible())
+            texts << box->text();
+    return texts;
+}
+
+void CloseProblemBoxes()
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == "ProblemsBox")
+            box->close();
+    QApplication::processEvents();
+}
+
+// Holds every background write back a while, so that a step's save is still under way when the
+// user does the next thing.
+void SlowWrites(TToothForm& editor)
+{
+    editor.Writer().SetOnWriting([](const QString&) { QThread::msleep(300); });
 }
 
 } // namespace
@@ -1052,6 +1089,99 @@ private slots:
         };
         QTRY_VERIFY(count()); // the stroke's class is shown once it has been reclassified
         QVERIFY2(hatched > 0 && plain > 2 * hatched, qPrintable(QString("%1 %2").arg(hatched).arg(plain)));
+    }
+
+    void EditsAreOnDiskWhenTheEditorOrTheStudyChanges()
+    {
+        const QString study = Study("s");
+        WriteStudy(study, {11, 21}, {0});
+        TForm1 form;
+        QVERIFY(ShowAndOpen(form, study));
+        form.AskExportFile = [&](const QString&) { return Study("out.xlsx"); };
+        form.OpenDocument = [](const QString&) { return true; };
+        // Each way of leaving a step behind, with the step's save still under way.
+        const auto leave = [&](const char* how, TToothForm* editor) {
+            if (!std::strcmp(how, "close"))
+                editor->close();
+            else if (!std::strcmp(how, "OK"))
+                Click(*editor, "OkBtn");
+            else if (!std::strcmp(how, "arrow"))
+                Click(*editor, "BRight");
+            else if (!std::strcmp(how, "species"))
+                Click(form, "Animal");
+            else if (!std::strcmp(how, "export"))
+                Click(form, "ExportToBtn");
+            else if (!std::strcmp(how, "folder"))
+                form.OpenFolder(study);
+        };
+        int position = 20;
+        for (const char* how : {"close", "OK", "arrow", "species", "export", "folder"}) {
+            TToothForm* editor = DoubleClick(form, 0, 0);
+            QVERIFY2(editor, how);
+            SlowWrites(*editor);
+            const QString file = editor->Tooth()->fname;
+            Control<QScrollBar>(*editor, "BGSlider")->setValue(++position);
+            leave(how, editor);
+            // Read straight away, without waiting for anything.
+            QVERIFY2(TTooth(file, 11).BGThreshold == position / 100.0, how);
+            QVERIFY2(WaitIdle(form), how);
+            QVERIFY2(QTest::qWaitFor([&] { return !form.Exporting(); }, 60000), how);
+            CloseProblemBoxes();
+            for (TToothForm* open : form.findChildren<TToothForm*>())
+                open->close();
+        }
+        // And before the program goes.
+        TToothForm* editor = DoubleClick(form, 0, 0);
+        SlowWrites(*editor);
+        const QString file = editor->Tooth()->fname;
+        Control<QScrollBar>(*editor, "BGSlider")->setValue(++position);
+        form.close();
+        QCOMPARE(TTooth(file, 11).BGThreshold, position / 100.0);
+    }
+
+    void AFailedBackgroundWriteIsReported()
+    {
+        const QString study = Study("s");
+        WriteStudy(study, {11, 21}, {0});
+        TForm1 form;
+        QVERIFY(ShowAndOpen(form, study));
+        const auto protect = [](const TTooth& t) {
+            QVERIFY(chmod(QFile::encodeName(t.StatFileName()).constData(), 0444) == 0);
+        };
+
+        // Steps whose saves fail: reported once, over the editor, and the photograph keeps what
+        // only memory holds.
+        TToothForm* editor = DoubleClick(form, 0, 0);
+        TTooth& t = *editor->Tooth();
+        protect(t);
+        auto* slider = Control<QScrollBar>(*editor, "BGSlider");
+        for (int position : {30, 31, 32, 33})
+            slider->setValue(position);
+        QTRY_COMPARE(ProblemBoxes().size(), 1);
+        QTRY_VERIFY(!editor->Writer().Busy(t));
+        QTest::qWait(50);
+        QCOMPARE(ProblemBoxes().size(), 1);
+        QVERIFY(ProblemBoxes()[0].contains("cannot save the results to " + t.StatFileName()));
+        QVERIFY(t.Unsaved());
+        QCOMPARE(TTooth(t.fname, 11).BGThreshold, 0.5);
+        CloseProblemBoxes();
+
+        // A save that fails as the editor closes is reported over the main window, which stays.
+        TToothForm* other = DoubleClick(form, 1, 0);
+        TTooth& u = *other->Tooth();
+        protect(u);
+        SlowWrites(*other);
+        Control<QScrollBar>(*other, "BGSlider")->setValue(40);
+        other->close();
+        QCOMPARE(ProblemBoxes().size(), 1);
+        QVERIFY(ProblemBoxes()[0].contains(u.StatFileName()));
+        QVERIFY(u.Unsaved() && u.PixelsLoaded());
+        CloseProblemBoxes();
+        QVERIFY(chmod(QFile::encodeName(u.StatFileName()).constData(), 0644) == 0);
+        other = DoubleClick(form, 1, 0);
+        Click(*other, "OkBtn");
+        QCOMPARE(TTooth(u.fname, 21).BGThreshold, 0.4);
+        QVERIFY(!u.Unsaved());
     }
 
     void StatTextKeepsTheExponent_data()
