@@ -109,6 +109,8 @@ void TResultWriter::Run()
         done.Snapshot.labels.reset();
         done.Snapshot.Dirty.reset();
         done.Snapshot.Mask.reset();
+        done.Snapshot.Pieces.reset();
+        std::vector<int32_t>().swap(done.Snapshot.PieceKinds);
         TSPVector().swap(done.Snapshot.SPList);
         lock.lock();
         // Still there: Forget and Flush wait for a running write before they let an entry go.

@@ -52,6 +52,10 @@ struct TResultSnapshot {
     TToothRecord Record;
     TSPVector SPList;
     std::shared_ptr<const TIntVector> labels, Dirty, Mask;
+    // Instead of labels and Dirty, which the write then works out: the segmentation's pieces and
+    // the class of every piece. Taking these costs in superpixels, not in pixels.
+    std::shared_ptr<const TSuperPixelPieces> Pieces;
+    std::vector<int32_t> PieceKinds;
     // The bookkeeping once the file is written: the saved state and the hand-set count.
     bool HasMask = false;
     int32_t HandSet = 0;
@@ -265,7 +269,7 @@ private:
     // else), the runs whose class changed since those were drawn, and the buffers they were drawn for.
     std::vector<int32_t> fShown, fKinds;
     bool fMaskCounted = false; // the superpixels' MaskedArea are those of Mask
-    std::shared_ptr<const TIntVector> fMaskCopy; // Mask as it stands, for the background writer
+    mutable std::shared_ptr<const TIntVector> fMaskCopy; // Mask as it stands, for the background writer
     std::vector<uint8_t> fOutline;
     std::vector<TSuperPixelPieces::TRun> fStale;
     struct TDrawn {

@@ -358,10 +358,24 @@ TResultSnapshot TTooth::MakeSnapshot(bool Borrowed) const
         return Borrowed ? std::shared_ptr<const TIntVector>(std::shared_ptr<const TIntVector>(), &v)
                         : std::make_shared<const TIntVector>(v);
     };
-    if (s.Segmented) {
+    if (s.Segmented && Borrowed) {
         s.labels = map(labels);
         s.Dirty = map(Dirty);
         s.Mask = map(Mask);
+    } else if (s.Segmented) {
+        // The pieces describe labels, and Dirty holds the class of each piece, as long as both were
+        // written only through them; the mask changes seldom and is copied once per change.
+        if (fPieces && fPieces->Valid() && fPieces->Matches(labels, Image.Width(), numlabels) &&
+            fShown.size() == fPieces->Pieces() && Dirty.size() == labels.size()) {
+            s.Pieces = fPieces;
+            s.PieceKinds = fShown;
+        } else {
+            s.labels = map(labels);
+            s.Dirty = map(Dirty);
+        }
+        if (!fMaskCopy || fMaskCopy->size() != Mask.size())
+            fMaskCopy = map(Mask);
+        s.Mask = fMaskCopy;
     }
     s.HasMask = !Mask.empty();
     s.HandSet = CountedHandSet();
@@ -385,7 +399,13 @@ TFileStamp WriteResultFile(const TResultSnapshot& Snapshot)
     if (!Snapshot.Segmented)
         return {};
     const TResultSnapshot& f = Snapshot;
-    return ReplaceFile(f.Path, [&f](QIODevice& device) {
+    TIntVector labels, dirty;
+    if (f.Pieces) {
+        f.Pieces->FillLabels(labels);
+        f.Pieces->FillKinds(dirty, f.PieceKinds);
+    }
+    const TIntVector* maps[3] = {f.Pieces ? &labels : f.labels.get(), f.Pieces ? &dirty : f.Dirty.get(), f.Mask.get()};
+    return ReplaceFile(f.Path, [&f, &maps](QIODevice& device) {
         TStreamOut s(&device);
         StreamWriteInt(s, f.Version);
         if (f.Version == CompactVersion) {
@@ -395,7 +415,7 @@ TFileStamp WriteResultFile(const TResultSnapshot& Snapshot)
         }
         const TToothRecord& r = f.Record;
         StreamWriteBool(s, r.DisableMask);
-        for (const TIntVector* v : {f.labels.get(), f.Dirty.get(), f.Mask.get()}) {
+        for (const TIntVector* v : maps) {
             if (f.Version == CompactVersion)
                 StreamWritePackedVector(s, *v);
             else

@@ -67,20 +67,21 @@ protected:
         return t;
     }
     // A change that alters the record: the photograph is unsaved until written.
-    static void Change(TTooth& t, double Threshold)
+    static void Change(TTooth& t, double Threshold, TTooth::TEvaluate What = TTooth::TEvaluate::All)
     {
         t.BGThreshold = Threshold;
         t.SetSP(0, t.SPList[0].Kind == kRed ? kGreen : kRed);
-        t.Evaluate();
+        t.Evaluate(What);
     }
 };
 
 TEST_F(TResultWriterTest, WritesWhatSaveStatWritesAndMarksItSaved)
 {
-    for (int32_t version : {6, 7}) {
-        SCOPED_TRACE(version);
+    for (auto [version, what] : {std::pair{6, TTooth::TEvaluate::All}, {7, TTooth::TEvaluate::All},
+                                  {6, TTooth::TEvaluate::Classes}, {7, TTooth::TEvaluate::Classes}}) {
+        SCOPED_TRACE(testing::Message() << "version " << version << (what == TTooth::TEvaluate::Classes ? ", a step" : ""));
         auto t = Saved(version);
-        Change(*t, 0.3);
+        Change(*t, 0.3, what);
         ASSERT_TRUE(t->Unsaved());
         t->SaveStat();
         const QByteArray expected = ReadAll(t->StatFileName());
