@@ -42,6 +42,10 @@ TSuperPixelPieces::TSuperPixelPieces(const TIntVector& labels, int32_t width, in
             if (label < 0 || label >= numlabels)
                 return;
             int32_t end = x + 1;
+            // Runs are long: four at a time, without a branch each.
+            while (end + 4 <= width && ((row[end] ^ label) | (row[end + 1] ^ label) | (row[end + 2] ^ label) |
+                                        (row[end + 3] ^ label)) == 0)
+                end += 4;
             while (end < width && row[end] == label)
                 ++end;
             fRuns.push_back({int64_t(y) * width + x, end - x, 0});
@@ -93,22 +97,36 @@ TSuperPixelPieces::TSuperPixelPieces(const TIntVector& labels, int32_t width, in
         fLastPiece[size_t(labelOf(fRuns[r]))] = piece;
     }
 
+    // The pieces that touch each piece, each once: grouped by counting and thinned with a marker,
+    // which costs in pairs where sorting them cost a tenth of a photograph's work.
+    const size_t pieces = fPieceLabel.size();
+    std::vector<int32_t> start(pieces + 1, 0);
     for (auto& [a, b] : touching) {
         a = fRuns[size_t(a)].Piece;
         b = fRuns[size_t(b)].Piece;
+        ++start[size_t(a) + 1];
+        ++start[size_t(b) + 1];
     }
-    const size_t n = touching.size();
-    for (size_t i = 0; i < n; ++i)
-        touching.emplace_back(touching[i].second, touching[i].first);
-    std::sort(touching.begin(), touching.end());
-    touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
-    fFirstNeighbour.assign(fPieceLabel.size() + 1, 0);
-    for (const auto& [a, b] : touching)
-        ++fFirstNeighbour[size_t(a) + 1];
-    std::partial_sum(fFirstNeighbour.begin(), fFirstNeighbour.end(), fFirstNeighbour.begin());
-    fNeighbours.reserve(touching.size());
-    for (const auto& [a, b] : touching)
-        fNeighbours.push_back(b);
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<int32_t> all(static_cast<size_t>(start[pieces]));
+    std::vector<int32_t> next(start.begin(), start.end() - 1);
+    for (const auto& [a, b] : touching) {
+        all[size_t(next[size_t(a)]++)] = b;
+        all[size_t(next[size_t(b)]++)] = a;
+    }
+    std::vector<int32_t> seen(pieces, -1);
+    fFirstNeighbour.assign(pieces + 1, 0);
+    for (size_t a = 0; a < pieces; ++a) {
+        fFirstNeighbour[a] = int32_t(fNeighbours.size());
+        for (int32_t k = start[a]; k < start[a + 1]; ++k) {
+            const int32_t b = all[size_t(k)];
+            if (seen[size_t(b)] != int32_t(a)) {
+                seen[size_t(b)] = int32_t(a);
+                fNeighbours.push_back(b);
+            }
+        }
+    }
+    fFirstNeighbour[pieces] = int32_t(fNeighbours.size());
 
     // Runs and pieces are numbered in raster order, so counting keeps both lists in that order.
     auto group = [](size_t groups, size_t items, const auto& groupOf, std::vector<int32_t>& first,
