@@ -314,15 +314,24 @@ QImage ToRgb32(const QImage& decoded)
 }
 
 // Other image formats go through Qt's reader, which knows the size before it decodes. The EXIF
-// orientation is applied: the photograph is analysed as the camera showed it.
+// orientation is applied: the photograph is analysed as the camera showed it. bytes must outlive it.
+struct TQtReader {
+    QBuffer Buffer;
+    QImageReader Reader;
+    TQtReader(QByteArray& bytes, const QString& fname) : Buffer(&bytes)
+    {
+        if (!JpegComplete(bytes))
+            Refuse(fname, "the file is cut short: its JPEG data has no end");
+        Buffer.open(QIODevice::ReadOnly);
+        Reader.setDevice(&Buffer);
+        Reader.setAutoTransform(true);
+    }
+};
+
 QImage DecodeWithQt(QByteArray bytes, const QString& fname)
 {
-    if (!JpegComplete(bytes))
-        Refuse(fname, "the file is cut short: its JPEG data has no end");
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
+    TQtReader qt(bytes, fname);
+    QImageReader& reader = qt.Reader;
     CheckedReaderSize(reader, fname);
     QImage decoded;
     if (!reader.read(&decoded) || decoded.isNull())
@@ -378,12 +387,8 @@ QByteArray ReadPhotograph(const QString& fname)
 // turn) is copied from.
 void DecodeWithQtInto(QByteArray bytes, const QString& fname, TIntImage& Into)
 {
-    if (!JpegComplete(bytes))
-        Refuse(fname, "the file is cut short: its JPEG data has no end");
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
+    TQtReader qt(bytes, fname);
+    QImageReader& reader = qt.Reader;
     const QSize size = CheckedReaderSize(reader, fname);
     TIntImage pixels;
     QImage decoded;
