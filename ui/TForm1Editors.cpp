@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
@@ -157,8 +158,11 @@ void TForm1::CloseToothForms()
 bool TForm1::SaveEdits()
 {
     bool saved = true;
-    for (TToothForm* form : findChildren<TToothForm*>(Qt::FindDirectChildrenOnly))
-        if (!form->Closed())
+    // Guarded: a failure's message box runs the event loop, in which a closed editor may go.
+    const QList<TToothForm*> forms = findChildren<TToothForm*>(Qt::FindDirectChildrenOnly);
+    QList<QPointer<TToothForm>> editors(forms.begin(), forms.end());
+    for (const QPointer<TToothForm>& form : editors)
+        if (form && !form->Closed())
             saved = form->SaveNow() && saved;
     return Guarded(this, [this] { fWriter->FlushAll(); }) && saved;
 }

@@ -10,6 +10,7 @@
 #include "WindowTestSupport.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -98,10 +99,14 @@ int32_t Label(const TTooth& t, QPoint p) { return t.labels[size_t(p.x() + p.y() 
 // shows it have landed.
 std::unique_ptr<TTooth> OnDisk(const TTooth& t)
 {
+    // Guarded: waiting runs the event loop, in which a closed editor may be deleted.
+    QList<QPointer<TToothForm>> editors;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* editor = qobject_cast<TToothForm*>(w); editor && !editor->Closed() && editor->Tooth() == &t)
-            if (!QTest::qWaitFor([&] { return !editor->Writer().Busy(t); }, 30000))
-                qWarning("the editor's writes did not land");
+            editors.append(editor);
+    for (const QPointer<TToothForm>& editor : editors)
+        if (!QTest::qWaitFor([&] { return !editor || !editor->Writer().Busy(t); }, 30000))
+            qWarning("the editor's writes did not land");
     return std::make_unique<TTooth>(t.fname, t.ID);
 }
 
