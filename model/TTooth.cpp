@@ -291,6 +291,33 @@ bool Boundary(const int32_t* labels, const uint8_t* marks, uint8_t bit, int32_t 
     return CountBorderNeighbours(labels, marks, bit, x, y, width, height) > 1;
 }
 
+// Calls Visit(i) for every i < n whose byte is not 0, skipping eight zero bytes at a time: most are.
+template <class F> void ForNonZero(const uint8_t* bytes, size_t n, const F& Visit)
+{
+    for (size_t i = 0; i < n;) {
+        uint64_t eight;
+        if (i + 8 <= n) {
+            std::memcpy(&eight, bytes + i, 8);
+            if (eight == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (bytes[i])
+            Visit(i);
+        ++i;
+    }
+}
+
+// Not 0 when an inner pixel's label differs from any of its eight neighbours'; w is the row length.
+// Without branches, so that a row of them runs on vectors.
+inline int32_t NeighboursDiffer(const int32_t* l, ptrdiff_t w)
+{
+    const int32_t own = *l;
+    return (l[-1] ^ own) | (l[1] ^ own) | (l[-w - 1] ^ own) | (l[-w] ^ own) | (l[-w + 1] ^ own) | (l[w - 1] ^ own) |
+           (l[w] ^ own) | (l[w + 1] ^ own);
+}
+
 } // namespace
 
 void MarkOutline(std::vector<uint8_t>& marks, uint8_t bit, const TIntVector& labels, int32_t width, int32_t height)
@@ -309,27 +336,14 @@ void MarkOutline(std::vector<uint8_t>& marks, uint8_t bit, const TIntVector& lab
         }
         // Most pixels lie inside one region, which the labels alone tell; this pass has no branches
         // and runs on vectors.
-        const int32_t *a = l - w, *b = l + w;
         uint8_t* m = mixed.data();
-        for (int32_t x = 1; x < width - 1; ++x) {
-            const int32_t own = l[x];
-            m[x] = ((l[x - 1] ^ own) | (l[x + 1] ^ own) | (a[x - 1] ^ own) | (a[x] ^ own) | (a[x + 1] ^ own) |
-                    (b[x - 1] ^ own) | (b[x] ^ own) | (b[x + 1] ^ own)) != 0;
-        }
+        for (int32_t x = 1; x < width - 1; ++x)
+            m[x] = NeighboursDiffer(l + x, w) != 0;
         m[0] = m[width - 1] = 1;
-        for (int32_t x = 0; x < width;) {
-            uint64_t eight;
-            if (x + 8 <= width) {
-                std::memcpy(&eight, m + x, 8);
-                if (eight == 0) {
-                    x += 8;
-                    continue;
-                }
-            }
-            if (m[x] && Boundary(L, M, bit, x, y, width, height))
-                M[size_t(x) + size_t(y) * width] |= bit;
-            ++x;
-        }
+        ForNonZero(m, size_t(width), [&](size_t x) {
+            if (Boundary(L, M, bit, int32_t(x), y, width, height))
+                M[x + size_t(y) * width] |= bit;
+        });
     }
 }
 
@@ -428,19 +442,7 @@ void TTooth::DrawDirty()
     const uint8_t* marks = fOutline.data();
     if (n > 0)
         std::memcpy(to, from, n * sizeof(int32_t));
-    for (size_t i = 0; i < n;) {
-        uint64_t eight;
-        if (i + 8 <= n) {
-            std::memcpy(&eight, marks + i, 8);
-            if (eight == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        if (marks[i])
-            to[i] = OutlineColour(marks[i], from[i]);
-        ++i;
-    }
+    ForNonZero(marks, n, [&](size_t i) { to[i] = OutlineColour(marks[i], from[i]); });
     fStale.clear();
     fDrawn = {Image.img.data(), Contour.img.data(), n};
 }
@@ -455,22 +457,15 @@ void TTooth::RedrawChanged()
     for (const TSuperPixelPieces::TRun& r : fStale) {
         const int32_t y = int32_t(r.Start / w), x0 = int32_t(r.Start % w), x1 = x0 + r.Length - 1;
         const int32_t* l = labels.data() + size_t(y) * size_t(w);
-        const int32_t own = l[x0];
-        edge.assign(size_t(r.Length), 0);
-        for (int32_t x = std::max(x0, 1); x <= std::min(x1, w - 2); ++x) {
-            int32_t diff = (l[x - 1] ^ own) | (l[x + 1] ^ own);
-            if (y > 0)
-                diff |= (l[x - w - 1] ^ own) | (l[x - w] ^ own) | (l[x - w + 1] ^ own);
-            if (y < h - 1)
-                diff |= (l[x + w - 1] ^ own) | (l[x + w] ^ own) | (l[x + w + 1] ^ own);
-            edge[size_t(x - x0)] = diff != 0;
-        }
-        // The image's border, and the ends of the run when the image is narrow.
-        for (int32_t x : {x0, x1, 0, w - 1})
-            if (x >= x0 && x <= x1 && (x == 0 || x == w - 1))
-                edge[size_t(x - x0)] = 1;
-        if (y == 0 || y == h - 1)
-            std::fill(edge.begin(), edge.end(), 1);
+        // Pixels on the image's border always count.
+        edge.assign(size_t(r.Length), y == 0 || y == h - 1);
+        if (y > 0 && y < h - 1)
+            for (int32_t x = std::max(x0, 1); x <= std::min(x1, w - 2); ++x)
+                edge[size_t(x - x0)] = NeighboursDiffer(l + x, w) != 0;
+        if (x0 == 0)
+            edge.front() = 1;
+        if (x1 == w - 1)
+            edge.back() = 1;
         for (int32_t x = x0; x <= x1;) {
             if (!edge[size_t(x - x0)]) {
                 ++x;
