@@ -78,9 +78,16 @@ void TTooth::BuildSuperPixelTable()
             return;
         }
         const size_t start = i;
+        // The run's end first, then the sums over it in a loop of their own, which runs on vectors.
+        ++i;
+        while (i + 4 <= n && ((uint32_t(label[i]) ^ l) | (uint32_t(label[i + 1]) ^ l) | (uint32_t(label[i + 2]) ^ l) |
+                              (uint32_t(label[i + 3]) ^ l)) == 0)
+            i += 4;
+        while (i < n && uint32_t(label[i]) == l)
+            ++i;
         int64_t red = 0, green = 0, blue = 0;
-        for (; i < n && uint32_t(label[i]) == l; ++i) {
-            const int32_t p = pixel[i];
+        for (size_t k = start; k < i; ++k) {
+            const int32_t p = pixel[k];
             red += (p >> 16) & 255;
             green += (p >> 8) & 255;
             blue += p & 255;
