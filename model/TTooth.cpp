@@ -37,12 +37,26 @@ QImage BoxScaled(const TIntImage& Source, QSize Size)
         for (int32_t y = y0; y < y1; ++y) {
             const int32_t* row = Source.img.data() + size_t(y) * w;
             for (int32_t tx = 0; tx < tw; ++tx) {
+                const int32_t from = x0[size_t(tx)], to = x0[size_t(tx) + 1];
                 uint64_t r = 0, g = 0, b = 0;
-                for (int32_t x = x0[size_t(tx)]; x < x0[size_t(tx) + 1]; ++x) {
-                    const int32_t p = row[x];
-                    r += (p >> 16) & 255;
-                    g += (p >> 8) & 255;
-                    b += p & 255;
+                if (to - from <= 256) {
+                    // Red and blue summed side by side in one word: 256 bytes fit in each half.
+                    uint32_t rb = 0, gg = 0;
+                    for (int32_t x = from; x < to; ++x) {
+                        const uint32_t p = uint32_t(row[x]);
+                        rb += p & 0x00FF00FFu;
+                        gg += (p >> 8) & 255;
+                    }
+                    r = rb >> 16;
+                    g = gg;
+                    b = rb & 0xFFFFu;
+                } else {
+                    for (int32_t x = from; x < to; ++x) {
+                        const int32_t p = row[x];
+                        r += (p >> 16) & 255;
+                        g += (p >> 8) & 255;
+                        b += p & 255;
+                    }
                 }
                 sums[size_t(tx) * 3] += r;
                 sums[size_t(tx) * 3 + 1] += g;
