@@ -857,11 +857,12 @@ private slots:
         connect(&form.Document(), &TStudyDocument::Progress, &form, [&] { notes << bar->Note(); });
         Click(form, "CalcAllBtn");
         QVERIFY(stop->isEnabled() && stopAction->isEnabled());
-        QCOMPARE(bar->Note(), QString("0 of 6 photographs"));
+        // The click may let a small photograph finish before it returns: the count starts at 0.
+        const QRegularExpression counted(R"(^[1-6] of 6 photographs(, about \d+ (s|min) left)?$)");
+        QVERIFY2(bar->Note() == "0 of 6 photographs" || counted.match(bar->Note()).hasMatch(), qPrintable(bar->Note()));
         QVERIFY(WaitIdle(form));
         QVERIFY(!stop->isEnabled() && !stopAction->isEnabled());
         QVERIFY(!notes.isEmpty());
-        const QRegularExpression counted(R"(^[1-6] of 6 photographs(, about \d+ (s|min) left)?$)");
         for (const QString& note : notes.mid(0, notes.size() - 1))
             QVERIFY2(counted.match(note).hasMatch(), qPrintable(note));
         QCOMPARE(bar->Note(), QString("Done: 6 photographs"));
