@@ -12,23 +12,6 @@ constexpr size_t RunBytes = 8;
 // The fastest level: the runs leave deflate little to find, and the editor saves on every step.
 constexpr int DeflateLevel = Z_BEST_SPEED;
 
-// The end of the run of value that starts before from: eight entries at a time while they all
-// match (a block the compiler compares at once), then one at a time.
-size_t RunEnd(const int32_t* v, size_t from, size_t n, int32_t value)
-{
-    size_t end = from;
-    for (; end + 8 <= n; end += 8) {
-        int32_t differ = 0;
-        for (size_t k = 0; k < 8; ++k)
-            differ |= v[end + k] ^ value;
-        if (differ != 0)
-            break;
-    }
-    while (end < n && v[end] == value)
-        ++end;
-    return end;
-}
-
 std::string Runs(const TIntVector& vector)
 {
     std::string runs;

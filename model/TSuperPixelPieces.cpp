@@ -41,13 +41,7 @@ TSuperPixelPieces::TSuperPixelPieces(const TIntVector& labels, int32_t width, in
             const int32_t label = row[x];
             if (label < 0 || label >= numlabels)
                 return;
-            int32_t end = x + 1;
-            // Runs are long: four at a time, without a branch each.
-            while (end + 4 <= width && ((row[end] ^ label) | (row[end + 1] ^ label) | (row[end + 2] ^ label) |
-                                        (row[end + 3] ^ label)) == 0)
-                end += 4;
-            while (end < width && row[end] == label)
-                ++end;
+            const int32_t end = int32_t(RunEnd(row, size_t(x) + 1, size_t(width), label));
             fRuns.push_back({int64_t(y) * width + x, end - x, 0});
             x = end;
         }

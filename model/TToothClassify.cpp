@@ -79,12 +79,7 @@ void TTooth::BuildSuperPixelTable()
         }
         const size_t start = i;
         // The run's end first, then the sums over it in a loop of their own, which runs on vectors.
-        ++i;
-        while (i + 4 <= n && ((uint32_t(label[i]) ^ l) | (uint32_t(label[i + 1]) ^ l) | (uint32_t(label[i + 2]) ^ l) |
-                              (uint32_t(label[i + 3]) ^ l)) == 0)
-            i += 4;
-        while (i < n && uint32_t(label[i]) == l)
-            ++i;
+        i = RunEnd(label, i + 1, n, int32_t(l));
         int64_t red = 0, green = 0, blue = 0;
         for (size_t k = start; k < i; ++k) {
             const int32_t p = pixel[k];

@@ -58,3 +58,21 @@ inline double RoundEvenFast(double v)
     constexpr double shifter = 6755399441055744.0; // 1.5 * 2^52
     return (v + shifter) - shifter;
 }
+
+// The end of the run of value in v[0, n) that goes on at from: eight entries at a time while they
+// all match (a block the compiler compares at once), then one at a time. Label and class maps
+// hold long runs, and finding their ends is a pass over every pixel.
+inline size_t RunEnd(const int32_t* v, size_t from, size_t n, int32_t value)
+{
+    size_t end = from;
+    for (; end + 8 <= n; end += 8) {
+        int32_t differ = 0;
+        for (size_t k = 0; k < 8; ++k)
+            differ |= v[end + k] ^ value;
+        if (differ != 0)
+            break;
+    }
+    while (end < n && v[end] == value)
+        ++end;
+    return end;
+}
